@@ -540,6 +540,13 @@ class LogEntry {
   // worked out from the plan for these unmade fields and remembered.
   uint64_t WorkOutCountedSteps(const LogEntryPlan& p, uint64_t unmade, uint64_t leftToCount,
                                bool screenless);
+  // WorkOutCountedSteps for a line that does not find the entry's memo: the
+  // calling thread keeps the last few it worked out (a worker's entries come
+  // back from other workers, whose plans differ, and its lines leave
+  // different fields to the count), and one of them found becomes the
+  // entry's memo without the work.
+  [[gnu::noinline]] uint64_t RecallCountedSteps(const LogEntryPlan& p, uint64_t unmade,
+                                                uint64_t leftToCount, bool screenless);
   // Both ProcessAfterFiltering_E: leftToCountOf, when given, replaces
   // leftToCount.
   inline void ProcessAfterFilteringFor_E(ThreadStruct& ts, uint64_t leftToCount,

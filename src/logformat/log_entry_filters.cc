@@ -270,6 +270,74 @@ uint64_t MadeFields(const uint8_t* states, size_t count) {
 
 }  // namespace
 
+namespace {
+
+// One memo of PrepareCountedSteps_E as a thread keeps it (making 0: none);
+// the fields are those of the entry's memo.
+struct CountedStepsNote {
+  uint64_t making = 0;
+  uint64_t unmade = 0;
+  uint64_t leftToCount = 0;
+  uint64_t left = 0;
+  uint64_t work = 0;
+  bool worm = false;
+  bool screenless = false;
+  uint8_t sureStep = 64;
+  uint8_t checkCount = 0;
+  uint8_t checkSteps[3] = {};
+};
+
+// The thread's last memos, replaced in turn. A log's lines bring a handful
+// of combinations of made fields and fields left to the count (three
+// single-threaded, a few dozen over a worker's lines): eight hold nearly
+// every one a line asks for. The makings are unique to their plans, so a
+// memo of another plan is never taken.
+struct CountedStepsNotes {
+  static constexpr unsigned kCount = 8;
+  CountedStepsNote notes[kCount];
+  unsigned next = 0;  // the place to write next
+};
+thread_local CountedStepsNotes countedStepsNotes;
+
+}  // namespace
+
+uint64_t LogEntry::RecallCountedSteps(const LogEntryPlan& p, uint64_t unmade, uint64_t leftToCount,
+                                      bool screenless) {
+  CountedStepsNotes& notes = countedStepsNotes;
+  const uint64_t making = p.stepsMaking;
+  for (const CountedStepsNote& note : notes.notes) {
+    if (note.unmade == unmade && note.leftToCount == leftToCount && note.making == making &&
+        note.worm == isWorm && note.screenless == screenless) {
+      stepsMemoMaking = making;
+      stepsMemoUnmade = unmade;
+      stepsMemoLeftToCount = leftToCount;
+      stepsMemoWorm = isWorm;
+      stepsMemoScreenless = screenless;
+      stepsMemoLeft = note.left;
+      stepsMemoWork = note.work;
+      stepsMemoSureStep = note.sureStep;
+      stepsMemoCheckCount = note.checkCount;
+      std::memcpy(stepsMemoCheckSteps, note.checkSteps, sizeof stepsMemoCheckSteps);
+      deferredFields |= note.left;
+      return note.work;
+    }
+  }
+  const uint64_t work = WorkOutCountedSteps(p, unmade, leftToCount, screenless);
+  CountedStepsNote& note = notes.notes[notes.next];
+  notes.next = (notes.next + 1) % CountedStepsNotes::kCount;
+  note.making = making;
+  note.unmade = unmade;
+  note.leftToCount = leftToCount;
+  note.worm = isWorm;
+  note.screenless = screenless;
+  note.left = stepsMemoLeft;
+  note.work = work;
+  note.sureStep = stepsMemoSureStep;
+  note.checkCount = stepsMemoCheckCount;
+  std::memcpy(note.checkSteps, stepsMemoCheckSteps, sizeof note.checkSteps);
+  return work;
+}
+
 inline bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan& p,
                                             uint64_t leftToCount) {
   // Without a parsing trace the hour of day and day of week are stored here.
@@ -295,7 +363,7 @@ inline bool LogEntry::PrepareCountedSteps_E(ThreadStruct& ts, const LogEntryPlan
     deferredFields |= stepsMemoLeft;
     work = stepsMemoWork;
   } else {
-    work = WorkOutCountedSteps(p, unmade, leftToCount, screenless);
+    work = RecallCountedSteps(p, unmade, leftToCount, screenless);
   }
   // Most lines find every field of their steps made, and no value ending in
   // a divider: those steps change nothing and are passed over here, without

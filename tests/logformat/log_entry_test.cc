@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <semaphore>
 #include <string>
 #include <string_view>
@@ -1209,10 +1210,12 @@ TEST(LogEntry, DefaultFollowsTheDividersOfManyFields) {
 }
 
 // The fields an accepted entry leaves to the count, and those it makes,
-// are what a new entry works out for the same line, whatever the lines
-// before it asked for: which fields the count takes, which a filter made,
-// whether the line is a worm hit (which keeps its worm when a filter changes
-// its page), and whether it has screen information.
+// are what the same line gives under a plan made for it alone, whatever the
+// lines before it asked for: which fields the count takes, which a filter
+// made, whether the line is a worm hit (which keeps its worm when a filter
+// changes its page), and whether it has screen information. So for one
+// entry taking every line, for a new entry per line, and for entries that
+// take the lines in turns (each finding what another line left).
 TEST(LogEntry, FieldsLeftToTheCountFollowEachLine) {
   TestContext c;
   ThreadStruct& ts = c.ts();
@@ -1275,22 +1278,52 @@ TEST(LogEntry, FieldsLeftToTheCountFollowEachLine) {
     entry.ProcessAfterFiltering_E(ts, k.leftToCount);
     ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
   };
+  // What each line gives alone: the derivations noted as changed make the
+  // plan again, so nothing an earlier line worked out can answer it.
+  struct Outcome {
+    uint64_t deferred = 0;
+    std::vector<std::string> values;  // "*" for a field not made
+    bool worm = false;
+  };
+  auto outcomeOf = [&](const LogEntry& entry) {
+    Outcome o{entry.deferredFields, {}, entry.isWorm};
+    for (size_t n = 0; n < fieldCount; n++) {
+      o.values.push_back(entry.FieldMade(static_cast<long>(n))
+                             ? std::string(entry.fieldValues[n], entry.fieldLengths[n])
+                             : std::string("*"));
+    }
+    return o;
+  };
+  std::vector<Outcome> alone;
+  for (const Case& k : kCases) {
+    NoteLogFieldDerivationsChanged();
+    LogEntry entry(ts, "-");
+    prepare(entry, k);
+    alone.push_back(outcomeOf(entry));
+  }
+  auto expectAlone = [&](const LogEntry& entry, size_t at) {
+    const Outcome o = outcomeOf(entry);
+    EXPECT_EQ(o.deferred, alone[at].deferred);
+    for (size_t n = 0; n < fieldCount; n++) {
+      EXPECT_EQ(o.values[n], alone[at].values[n]) << ts.config->logFields[n]->name.c_str();
+    }
+    EXPECT_EQ(o.worm, alone[at].worm);
+  };
   LogEntry reused(ts, "-");
-  for (int round = 0; round < 2; round++) {
-    for (const Case& k : kCases) {
+  std::vector<std::unique_ptr<LogEntry>> turns;
+  for (int i = 0; i < 3; i++) turns.push_back(std::make_unique<LogEntry>(ts, "-"));
+  for (size_t round = 0; round < 3; round++) {
+    for (size_t at = 0; at < std::size(kCases); at++) {
+      const Case& k = kCases[at];
       SCOPED_TRACE(std::string(k.line) + " round " + std::to_string(round));
       prepare(reused, k);
+      expectAlone(reused, at);
       LogEntry fresh(ts, "-");
       prepare(fresh, k);
-      EXPECT_EQ(reused.deferredFields, fresh.deferredFields);
-      for (size_t n = 0; n < fieldCount; n++) {
-        ASSERT_EQ(reused.FieldMade(static_cast<long>(n)), fresh.FieldMade(static_cast<long>(n)))
-            << ts.config->logFields[n]->name.c_str();
-        if (fresh.FieldMade(static_cast<long>(n))) {
-          EXPECT_STREQ(reused.fieldValues[n], fresh.fieldValues[n]);
-        }
-      }
-      EXPECT_EQ(reused.isWorm, fresh.isWorm);
+      expectAlone(fresh, at);
+      LogEntry& turn = *turns[(at + round) % turns.size()];
+      prepare(turn, k);
+      expectAlone(turn, at);
     }
   }
   services = saved;
