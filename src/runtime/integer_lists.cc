@@ -1653,6 +1653,101 @@ void IntegerLists::AppendRunEntries_E(ThreadStruct& ts, unsigned long list, cons
   }
 }
 
+namespace {
+
+// The last merge of a batch of values into a list on this thread: the
+// values, the list as it was (entries, room, last value) and as the merge
+// left it. The keys of a sum's upper levels (a day, its month and its year
+// with the same page) mostly hold the same visitors and take the same
+// united batch one after the other, so one merge serves them all. Everything
+// is compared in full: memory filled anew since is not taken for the batch
+// or list before.
+struct MergeNote {
+  bool valid = false;
+  std::vector<uint32_t> values;
+  std::vector<int32_t> before;
+  bool hadEntries = false;
+  uint32_t capacityBefore = 0;
+  int32_t lastBefore = 0;
+  std::vector<int32_t> after;
+  uint32_t capacityAfter = 0;
+  int32_t lastAfter = 0;
+  int64_t insertions = 0;
+};
+thread_local MergeNote lastMerge;
+
+// The most values, and list entries, a note keeps (the copies stay with the
+// thread).
+constexpr size_t kMostNotedEntries = size_t{1} << 14;
+
+}  // namespace
+
+bool IntegerLists::NoteMergeInput(unsigned long list, const uint32_t* values, size_t count) const {
+  MergeNote& note = lastMerge;
+  const unsigned long length = lengths_[list];
+  note.valid = false;
+  if (count > kMostNotedEntries || length > kMostNotedEntries) return false;
+  const int32_t* const e = slots_[list].entries;
+  note.values.assign(values, values + count);
+  if (length > 0) {
+    note.before.assign(e, e + length);
+  } else {
+    note.before.clear();
+  }
+  note.hadEntries = e != nullptr;
+  note.capacityBefore = slots_[list].capacity;
+  note.lastBefore = slots_[list].last;
+  return true;
+}
+
+void IntegerLists::NoteMergeOutcome(unsigned long list, int64_t insertions) const {
+  MergeNote& note = lastMerge;
+  const unsigned long length = lengths_[list];
+  if (length > kMostNotedEntries) return;
+  note.after.assign(slots_[list].entries, slots_[list].entries + length);
+  note.capacityAfter = slots_[list].capacity;
+  note.lastAfter = slots_[list].last;
+  note.insertions = insertions;
+  note.valid = true;
+}
+
+bool IntegerLists::RepeatLastMerge_E(ThreadStruct& ts, unsigned long list, const uint32_t* values,
+                                     size_t count) {
+  MergeNote& note = lastMerge;
+  const unsigned long length = lengths_[list];
+  int32_t* e = slots_[list].entries;
+  if (!note.valid || note.values.size() != count || note.before.size() != length ||
+      note.capacityBefore != slots_[list].capacity || note.lastBefore != slots_[list].last ||
+      note.hadEntries != (e != nullptr) || count == 0 ||
+      std::memcmp(note.values.data(), values, count * sizeof(uint32_t)) != 0 ||
+      (length > 0 && std::memcmp(note.before.data(), e, length * sizeof(int32_t)) != 0)) {
+    return false;
+  }
+  // The room as the merge made it: a new block when it grew the list (or
+  // gave it its first), the old one released.
+  const uint32_t capacity = note.capacityAfter;
+  if (!e || capacity != slots_[list].capacity) {
+    auto* entries = static_cast<int32_t*>(
+        AllocateEntries_E(ts, static_cast<unsigned long>(capacity) * sizeof(int32_t),
+                          e ? "expanding integer list" : "creating integer list"));
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return true;
+    }
+    ReleaseEntries(e, slots_[list].capacity * sizeof(int32_t));
+    slots_[list].entries = e = entries;
+    slots_[list].capacity = capacity;
+  }
+  std::memcpy(e, note.after.data(), note.after.size() * sizeof(int32_t));
+  lengths_[list] = static_cast<uint32_t>(note.after.size());
+  slots_[list].last = note.lastAfter;
+  if (countMemory_) {
+    insertionCount_ += note.insertions;
+    ts.integerListInsertions += note.insertions;
+  }
+  return true;
+}
+
 // The room a list is given: grown from its capacity as ExpandList_E grows it
 // (at least once when it has no entries array) until it holds need entries.
 // Each addition asks for its own room in turn; the first capacity on the
@@ -1660,6 +1755,13 @@ void IntegerLists::AppendRunEntries_E(ThreadStruct& ts, unsigned long list, cons
 template <class Cursor>
 void IntegerLists::MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor& cursor,
                                     unsigned long inputEntries, uint64_t reserve) {
+  // A batch merged just before into a list just as this one is makes what
+  // it made there; otherwise the merge's input is noted for the next.
+  bool noted = false;
+  if constexpr (Cursor::kSingleValues) {
+    if (RepeatLastMerge_E(ts, list, cursor.values, cursor.count)) return;
+    noted = NoteMergeInput(list, cursor.values, cursor.count);
+  }
   int64_t v = 0;
   bool more = cursor.Next(v);
   // A repeat of the list's last value is skipped before it asks for room.
@@ -1775,6 +1877,7 @@ void IntegerLists::MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor
     insertionCount_ += merge.insertions;
     ts.integerListInsertions += merge.insertions;
   }
+  if (noted) NoteMergeOutcome(list, merge.insertions);
 }
 
 // The insertion InsertValue_E makes of a value v that the list lacks, with
