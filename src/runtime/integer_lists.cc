@@ -1655,7 +1655,7 @@ void IntegerLists::AppendRunEntries_E(ThreadStruct& ts, unsigned long list, cons
 
 namespace {
 
-// The last merge of a batch of values into a list on this thread: the
+// A recent merge of a batch of values into a list on this thread: the
 // values, the list as it was (entries, room, last value) and as the merge
 // left it. The keys of a sum's upper levels (a day, its month and its year
 // with the same page) mostly hold the same visitors and take the same
@@ -1674,7 +1674,10 @@ struct MergeNote {
   int32_t lastAfter = 0;
   int64_t insertions = 0;
 };
-thread_local MergeNote lastMerge;
+// The thread's last few merges, the oldest replaced first.
+constexpr unsigned kMergeNotes = 4;
+thread_local std::array<MergeNote, kMergeNotes> recentMerges;
+thread_local unsigned nextMergeNote = 0;
 
 // The most values, and list entries, a note keeps (the copies stay with the
 // thread).
@@ -1682,11 +1685,13 @@ constexpr size_t kMostNotedEntries = size_t{1} << 14;
 
 }  // namespace
 
-bool IntegerLists::NoteMergeInput(unsigned long list, const uint32_t* values, size_t count) const {
-  MergeNote& note = lastMerge;
+int IntegerLists::NoteMergeInput(unsigned long list, const uint32_t* values, size_t count) const {
   const unsigned long length = lengths_[list];
+  if (count > kMostNotedEntries || length > kMostNotedEntries) return -1;
+  const unsigned at = nextMergeNote;
+  nextMergeNote = (at + 1) % kMergeNotes;
+  MergeNote& note = recentMerges[at];
   note.valid = false;
-  if (count > kMostNotedEntries || length > kMostNotedEntries) return false;
   const int32_t* const e = slots_[list].entries;
   note.values.assign(values, values + count);
   if (length > 0) {
@@ -1697,11 +1702,11 @@ bool IntegerLists::NoteMergeInput(unsigned long list, const uint32_t* values, si
   note.hadEntries = e != nullptr;
   note.capacityBefore = slots_[list].capacity;
   note.lastBefore = slots_[list].last;
-  return true;
+  return static_cast<int>(at);
 }
 
-void IntegerLists::NoteMergeOutcome(unsigned long list, int64_t insertions) const {
-  MergeNote& note = lastMerge;
+void IntegerLists::NoteMergeOutcome(int noted, unsigned long list, int64_t insertions) const {
+  MergeNote& note = recentMerges[static_cast<unsigned>(noted)];
   const unsigned long length = lengths_[list];
   if (length > kMostNotedEntries) return;
   note.after.assign(slots_[list].entries, slots_[list].entries + length);
@@ -1711,18 +1716,24 @@ void IntegerLists::NoteMergeOutcome(unsigned long list, int64_t insertions) cons
   note.valid = true;
 }
 
-bool IntegerLists::RepeatLastMerge_E(ThreadStruct& ts, unsigned long list, const uint32_t* values,
-                                     size_t count) {
-  MergeNote& note = lastMerge;
+bool IntegerLists::RepeatMerge_E(ThreadStruct& ts, unsigned long list, const uint32_t* values,
+                                 size_t count) {
   const unsigned long length = lengths_[list];
   int32_t* e = slots_[list].entries;
-  if (!note.valid || note.values.size() != count || note.before.size() != length ||
-      note.capacityBefore != slots_[list].capacity || note.lastBefore != slots_[list].last ||
-      note.hadEntries != (e != nullptr) || count == 0 ||
-      std::memcmp(note.values.data(), values, count * sizeof(uint32_t)) != 0 ||
-      (length > 0 && std::memcmp(note.before.data(), e, length * sizeof(int32_t)) != 0)) {
-    return false;
+  if (count == 0) return false;
+  const MergeNote* found = nullptr;
+  for (const MergeNote& note : recentMerges) {
+    if (note.valid && note.values.size() == count && note.before.size() == length &&
+        note.capacityBefore == slots_[list].capacity && note.lastBefore == slots_[list].last &&
+        note.hadEntries == (e != nullptr) &&
+        std::memcmp(note.values.data(), values, count * sizeof(uint32_t)) == 0 &&
+        (length == 0 || std::memcmp(note.before.data(), e, length * sizeof(int32_t)) == 0)) {
+      found = &note;
+      break;
+    }
   }
+  if (!found) return false;
+  const MergeNote& note = *found;
   // The room as the merge made it: a new block when it grew the list (or
   // gave it its first), the old one released.
   const uint32_t capacity = note.capacityAfter;
@@ -1755,11 +1766,11 @@ bool IntegerLists::RepeatLastMerge_E(ThreadStruct& ts, unsigned long list, const
 template <class Cursor>
 void IntegerLists::MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor& cursor,
                                     unsigned long inputEntries, uint64_t reserve) {
-  // A batch merged just before into a list just as this one is makes what
-  // it made there; otherwise the merge's input is noted for the next.
-  bool noted = false;
+  // A batch merged lately into a list just as this one is makes what it
+  // made there; otherwise the merge's input is noted for the next ones.
+  int noted = -1;
   if constexpr (Cursor::kSingleValues) {
-    if (RepeatLastMerge_E(ts, list, cursor.values, cursor.count)) return;
+    if (RepeatMerge_E(ts, list, cursor.values, cursor.count)) return;
     noted = NoteMergeInput(list, cursor.values, cursor.count);
   }
   int64_t v = 0;
@@ -1877,7 +1888,7 @@ void IntegerLists::MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor
     insertionCount_ += merge.insertions;
     ts.integerListInsertions += merge.insertions;
   }
-  if (noted) NoteMergeOutcome(list, merge.insertions);
+  if (noted >= 0) NoteMergeOutcome(noted, list, merge.insertions);
 }
 
 // The insertion InsertValue_E makes of a value v that the list lacks, with
