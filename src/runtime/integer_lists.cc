@@ -1679,9 +1679,9 @@ constexpr unsigned kMergeNotes = 4;
 thread_local std::array<MergeNote, kMergeNotes> recentMerges;
 thread_local unsigned nextMergeNote = 0;
 
-// The most values, and list entries, a note keeps (the copies stay with the
-// thread).
-constexpr size_t kMostNotedEntries = size_t{1} << 14;
+// The most values, and list entries, a note keeps: the copies stay with the
+// thread, 16 KB each at most.
+constexpr size_t kMostNotedEntries = size_t{1} << 12;
 
 }  // namespace
 
