@@ -1683,6 +1683,17 @@ thread_local unsigned nextMergeNote = 0;
 // thread, 16 KB each at most.
 constexpr size_t kMostNotedEntries = size_t{1} << 12;
 
+// Copies count numbers into a note's vector, whose room grows by doubling
+// (at most to kMostNotedEntries), so that notes of ever longer lists do not
+// leave a trail of freed blocks in the heap.
+template <class T>
+void KeepInNote(std::vector<T>& kept, const T* from, size_t count) {
+  if (kept.capacity() < count) {
+    kept.reserve(std::min(std::max(count, 2 * kept.capacity()), kMostNotedEntries));
+  }
+  kept.assign(from, from + count);
+}
+
 }  // namespace
 
 int IntegerLists::NoteMergeInput(unsigned long list, const uint32_t* values, size_t count) const {
@@ -1693,9 +1704,9 @@ int IntegerLists::NoteMergeInput(unsigned long list, const uint32_t* values, siz
   MergeNote& note = recentMerges[at];
   note.valid = false;
   const int32_t* const e = slots_[list].entries;
-  note.values.assign(values, values + count);
+  KeepInNote(note.values, values, count);
   if (length > 0) {
-    note.before.assign(e, e + length);
+    KeepInNote(note.before, e, length);
   } else {
     note.before.clear();
   }
@@ -1709,7 +1720,7 @@ void IntegerLists::NoteMergeOutcome(int noted, unsigned long list, int64_t inser
   MergeNote& note = recentMerges[static_cast<unsigned>(noted)];
   const unsigned long length = lengths_[list];
   if (length > kMostNotedEntries) return;
-  note.after.assign(slots_[list].entries, slots_[list].entries + length);
+  KeepInNote(note.after, slots_[list].entries, length);
   note.capacityAfter = slots_[list].capacity;
   note.lastAfter = slots_[list].last;
   note.insertions = insertions;
