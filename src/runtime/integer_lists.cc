@@ -1653,6 +1653,123 @@ void IntegerLists::AppendRunEntries_E(ThreadStruct& ts, unsigned long list, cons
   }
 }
 
+namespace {
+
+// A recent merge of a batch of values into a list on this thread: the
+// values, the list as it was (entries, room, last value) and as the merge
+// left it. The keys of a sum's upper levels (a day, its month and its year
+// with the same page) mostly hold the same visitors and take the same
+// united batch one after the other, so one merge serves them all. Everything
+// is compared in full: memory filled anew since is not taken for the batch
+// or list before.
+struct MergeNote {
+  bool valid = false;
+  std::vector<uint32_t> values;
+  std::vector<int32_t> before;
+  bool hadEntries = false;
+  uint32_t capacityBefore = 0;
+  int32_t lastBefore = 0;
+  std::vector<int32_t> after;
+  uint32_t capacityAfter = 0;
+  int32_t lastAfter = 0;
+  int64_t insertions = 0;
+};
+// The thread's last few merges, the oldest replaced first.
+constexpr unsigned kMergeNotes = 4;
+thread_local std::array<MergeNote, kMergeNotes> recentMerges;
+thread_local unsigned nextMergeNote = 0;
+
+// The most values, and list entries, a note keeps: the copies stay with the
+// thread, 16 KB each at most.
+constexpr size_t kMostNotedEntries = size_t{1} << 12;
+
+// Copies count numbers into a note's vector, whose room grows by doubling
+// (at most to kMostNotedEntries), so that notes of ever longer lists do not
+// leave a trail of freed blocks in the heap.
+template <class T>
+void KeepInNote(std::vector<T>& kept, const T* from, size_t count) {
+  if (kept.capacity() < count) {
+    kept.reserve(std::min(std::max(count, 2 * kept.capacity()), kMostNotedEntries));
+  }
+  kept.assign(from, from + count);
+}
+
+}  // namespace
+
+int IntegerLists::NoteMergeInput(unsigned long list, const uint32_t* values, size_t count) const {
+  const unsigned long length = lengths_[list];
+  if (count > kMostNotedEntries || length > kMostNotedEntries) return -1;
+  const unsigned at = nextMergeNote;
+  nextMergeNote = (at + 1) % kMergeNotes;
+  MergeNote& note = recentMerges[at];
+  note.valid = false;
+  const int32_t* const e = slots_[list].entries;
+  KeepInNote(note.values, values, count);
+  if (length > 0) {
+    KeepInNote(note.before, e, length);
+  } else {
+    note.before.clear();
+  }
+  note.hadEntries = e != nullptr;
+  note.capacityBefore = slots_[list].capacity;
+  note.lastBefore = slots_[list].last;
+  return static_cast<int>(at);
+}
+
+void IntegerLists::NoteMergeOutcome(int noted, unsigned long list, int64_t insertions) const {
+  MergeNote& note = recentMerges[static_cast<unsigned>(noted)];
+  const unsigned long length = lengths_[list];
+  if (length > kMostNotedEntries) return;
+  KeepInNote(note.after, slots_[list].entries, length);
+  note.capacityAfter = slots_[list].capacity;
+  note.lastAfter = slots_[list].last;
+  note.insertions = insertions;
+  note.valid = true;
+}
+
+bool IntegerLists::RepeatMerge_E(ThreadStruct& ts, unsigned long list, const uint32_t* values,
+                                 size_t count) {
+  const unsigned long length = lengths_[list];
+  int32_t* e = slots_[list].entries;
+  if (count == 0) return false;
+  const MergeNote* found = nullptr;
+  for (const MergeNote& note : recentMerges) {
+    if (note.valid && note.values.size() == count && note.before.size() == length &&
+        note.capacityBefore == slots_[list].capacity && note.lastBefore == slots_[list].last &&
+        note.hadEntries == (e != nullptr) &&
+        std::memcmp(note.values.data(), values, count * sizeof(uint32_t)) == 0 &&
+        (length == 0 || std::memcmp(note.before.data(), e, length * sizeof(int32_t)) == 0)) {
+      found = &note;
+      break;
+    }
+  }
+  if (!found) return false;
+  const MergeNote& note = *found;
+  // The room as the merge made it: a new block when it grew the list (or
+  // gave it its first), the old one released.
+  const uint32_t capacity = note.capacityAfter;
+  if (!e || capacity != slots_[list].capacity) {
+    auto* entries = static_cast<int32_t*>(
+        AllocateEntries_E(ts, static_cast<unsigned long>(capacity) * sizeof(int32_t),
+                          e ? "expanding integer list" : "creating integer list"));
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return true;
+    }
+    ReleaseEntries(e, slots_[list].capacity * sizeof(int32_t));
+    slots_[list].entries = e = entries;
+    slots_[list].capacity = capacity;
+  }
+  std::memcpy(e, note.after.data(), note.after.size() * sizeof(int32_t));
+  lengths_[list] = static_cast<uint32_t>(note.after.size());
+  slots_[list].last = note.lastAfter;
+  if (countMemory_) {
+    insertionCount_ += note.insertions;
+    ts.integerListInsertions += note.insertions;
+  }
+  return true;
+}
+
 // The room a list is given: grown from its capacity as ExpandList_E grows it
 // (at least once when it has no entries array) until it holds need entries.
 // Each addition asks for its own room in turn; the first capacity on the
@@ -1660,6 +1777,13 @@ void IntegerLists::AppendRunEntries_E(ThreadStruct& ts, unsigned long list, cons
 template <class Cursor>
 void IntegerLists::MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor& cursor,
                                     unsigned long inputEntries, uint64_t reserve) {
+  // A batch merged lately into a list just as this one is makes what it
+  // made there; otherwise the merge's input is noted for the next ones.
+  int noted = -1;
+  if constexpr (Cursor::kSingleValues) {
+    if (RepeatMerge_E(ts, list, cursor.values, cursor.count)) return;
+    noted = NoteMergeInput(list, cursor.values, cursor.count);
+  }
   int64_t v = 0;
   bool more = cursor.Next(v);
   // A repeat of the list's last value is skipped before it asks for room.
@@ -1775,6 +1899,7 @@ void IntegerLists::MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor
     insertionCount_ += merge.insertions;
     ts.integerListInsertions += merge.insertions;
   }
+  if (noted >= 0) NoteMergeOutcome(noted, list, merge.insertions);
 }
 
 // The insertion InsertValue_E makes of a value v that the list lacks, with

@@ -251,6 +251,17 @@ class IntegerLists {
   template <class Cursor>
   void MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor& cursor,
                         unsigned long inputEntries, uint64_t reserve);
+  // MergeAscending_E of count strictly ascending values into a list within
+  // the slots, when one of the thread's last few such merges took the same
+  // values into a list just as this one is (entries, room and last value):
+  // that merge's outcome made again, with the same room, memory and
+  // insertion counts. False, nothing done, otherwise.
+  bool RepeatMerge_E(ThreadStruct& ts, unsigned long list, const uint32_t* values, size_t count);
+  // Notes the list as it stands and the values before their merge (the
+  // note's number, -1 when they are too many to keep), and
+  // (NoteMergeOutcome) the list after it, for RepeatMerge_E.
+  int NoteMergeInput(unsigned long list, const uint32_t* values, size_t count) const;
+  void NoteMergeOutcome(int noted, unsigned long list, int64_t insertions) const;
   // ConcatenateList_E of canonical entries (length > 0) whose first value
   // lies above the list's greatest value plus one, or into an empty list
   // that has no last value: the entries appended as they are.

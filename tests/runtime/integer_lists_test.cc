@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -1098,6 +1099,82 @@ TEST(IntegerLists, BatchesBetweenOldElementsMatchAddingOneByOne) {
     EXPECT_EQ(single.Capacity(3), batched.Capacity(3)) << "case " << c;
     EXPECT_EQ(single.MemoryUsed(), batched.MemoryUsed()) << "case " << c;
     EXPECT_EQ(single.InsertionCount(), batched.InsertionCount()) << "case " << c;
+  }
+}
+
+// The keys of a sum's upper levels take one batch after the other into
+// lists that are often alike. Each list must leave what single additions
+// leave, whether it is like the list before (in the same object or another)
+// or differs from it only in its room, its last value or one entry, and when
+// the batch's memory is filled anew with other values.
+TEST(IntegerLists, OneBatchIntoListsLikeTheOneBeforeMatchesAddingOneByOne) {
+  const std::vector<uint32_t> old = {10, 20, 21, 22, 23, 24, 25, 40, 60};
+  for (bool counting : {true, false}) {
+    TestContext one, batch;
+    IntegerLists single(one.ts(), counting), singleOther(one.ts(), counting);
+    IntegerLists batched(batch.ts(), counting), other(batch.ts(), counting);
+    auto both = [&](bool inOther, unsigned long list, auto&& make) {
+      make(inOther ? singleOther : single, one.ts(), list);
+      make(inOther ? other : batched, batch.ts(), list);
+    };
+    auto oldList = [&](IntegerLists& lists, ThreadStruct& ts, unsigned long list) {
+      for (uint32_t v : old) lists.AddListItem_E(ts, list, v);
+    };
+    std::vector<uint32_t> values = {5, 12, 13, 26, 27, 30, 41, 50, 61, 62, 80};
+    struct Step {
+      const char* label;
+      bool inOther;
+      std::function<void(IntegerLists&, ThreadStruct&, unsigned long)> make;
+    };
+    const std::vector<Step> steps = {
+        {"first", false, oldList},
+        {"alike", false, oldList},
+        {"alike in another object", true, oldList},
+        {"another last value", false,
+         [&](IntegerLists& lists, ThreadStruct& ts, unsigned long list) {
+           oldList(lists, ts, list);
+           lists.AddListItem_E(ts, list, 20);
+         }},
+        {"one entry more", false,
+         [&](IntegerLists& lists, ThreadStruct& ts, unsigned long list) {
+           oldList(lists, ts, list);
+           lists.AddListItem_E(ts, list, 70);
+         }},
+        {"other room", false,
+         [&](IntegerLists& lists, ThreadStruct& ts, unsigned long list) {
+           bool flags[102] = {false};
+           for (uint32_t v : old) flags[v] = true;
+           lists.BoolArrayToList_E(ts, list, flags, 100);
+         }},
+        {"alike again", false, oldList},
+        {"empty", false, [](IntegerLists&, ThreadStruct&, unsigned long) {}},
+        {"empty again", false, [](IntegerLists&, ThreadStruct&, unsigned long) {}},
+    };
+    unsigned long list = 1;
+    for (const Step& step : steps) {
+      for (bool refilled : {false, true}) {
+        // The batch's memory refilled: one value moved, the count the same.
+        if (refilled) values[5] = values[5] == 30 ? 31 : 30;
+        both(step.inOther, list, step.make);
+        for (uint32_t v : values)
+          (step.inOther ? singleOther : single).AddListItem_E(one.ts(), list, v);
+        (step.inOther ? other : batched)
+            .AddListItems_E(batch.ts(), list, values.data(), values.size());
+        ASSERT_FALSE(one.ts().errorFlag);
+        ASSERT_FALSE(batch.ts().errorFlag);
+        const IntegerLists& expected = step.inOther ? singleOther : single;
+        const IntegerLists& got = step.inOther ? other : batched;
+        EXPECT_EQ(EntriesOf(expected, list), EntriesOf(got, list))
+            << step.label << " " << refilled;
+        EXPECT_EQ(expected.Capacity(list), got.Capacity(list)) << step.label << " " << refilled;
+        list++;
+      }
+    }
+    EXPECT_EQ(single.MemoryUsed(), batched.MemoryUsed());
+    EXPECT_EQ(singleOther.MemoryUsed(), other.MemoryUsed());
+    EXPECT_EQ(single.InsertionCount(), batched.InsertionCount());
+    EXPECT_EQ(singleOther.InsertionCount(), other.InsertionCount());
+    EXPECT_EQ(one.ts().integerListInsertions, batch.ts().integerListInsertions);
   }
 }
 
