@@ -359,6 +359,8 @@ namespace {
 // the records' places. All were written by a worker on another core.
 constexpr size_t kPrefetchRecordBytes = 1024;
 constexpr size_t kPrefetchListEntries = 16;
+constexpr size_t kListEntriesPerLine = 64 / sizeof(LogEntry*);
+static_assert((kListEntriesPerLine & (kListEntriesPerLine - 1)) == 0);
 // How many records ahead the places of the counting thread's own tables that
 // a record's count reads are fetched (PrefetchCountOfRecord): the record
 // itself is in the cache by then.
@@ -428,9 +430,14 @@ void FinishAcceptedLogEntries_E(ThreadStruct& ts, LogEntryBlock& block) {
     for (size_t i = 0; i < kPrefetchCountRecords && i < count; i++) aheadRecords[i] = recordAt(i);
   }
   const CountedBlock countedBlock;
+  // The entry counted before this one in the block (a worker's mark that a
+  // value repeats the entry before refers to it).
+  LogEntry* entryBefore = nullptr;
   for (size_t i = 0; i < count; i++) {
     LogEntry* entry = entryList[i];
-    if (i + kPrefetchListEntries < count) {
+    // A cache line holds eight entries of the list: one fetch every eight
+    // entries reaches each line once (and each line of the places twice).
+    if ((i & (kListEntriesPerLine - 1)) == 0 && i + kPrefetchListEntries < count) {
       __builtin_prefetch(&entryList[i + kPrefetchListEntries]);
       if (records) __builtin_prefetch(&recordPlaces[i + kPrefetchListEntries]);
     }
@@ -455,7 +462,8 @@ void FinishAcceptedLogEntries_E(ThreadStruct& ts, LogEntryBlock& block) {
     if (countEach) {
       // Every entry of the block is counted in turn: a worker's mark that a
       // value repeats the entry before refers to entries[i - 1].
-      state.countedEntryBefore = i > 0 ? entryList[i - 1] : nullptr;
+      state.countedEntryBefore = entryBefore;
+      entryBefore = entry;
       MarkHits_E(ts, *entry, true,
                  record ? static_cast<LogFilterResult>(record->filterResult)
                         : static_cast<LogFilterResult>(entry->filterResult));
