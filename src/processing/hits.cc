@@ -2357,7 +2357,7 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     if (follows && (record->flags & CountedRecord::kChangesKnown) != 0) {
       changed = record->changed;
       for (uint64_t bits = acc.missingBefore & ~missingFields; bits != 0; bits &= bits - 1) {
-        const auto at = static_cast<unsigned>(__builtin_ctzll(bits));
+        const auto at = static_cast<size_t>(__builtin_ctzll(bits));
         if (found[at] != before[at]) changed |= uint64_t{1} << at;
       }
     } else {
@@ -2371,9 +2371,8 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     // registers through the loop (its stores could reach acc otherwise).
     const uint32_t countNum = acc.count;
     size_t newlyUsed = 0;
-    // The field numbers are unsigned: no sign extension per field.
     for (uint64_t bits = changed; bits != 0; bits &= bits - 1) {
-      const auto at = static_cast<unsigned>(__builtin_ctzll(bits));
+      const auto at = static_cast<size_t>(__builtin_ctzll(bits));
       const uint32_t chain = found[at];
       before[at] = chain;
       uint32_t& last = lastCounts[at][chain];
