@@ -2960,7 +2960,9 @@ void PrefetchCountOfRecord(ThreadStruct& ts, const CountedRecord& record) {
       for (uint32_t n = 0; n < walk->levels && n < 2; n++, level = level->Next()) {
         if (level->level > 0) PrefetchItemSlot(ts, f, level->item);
       }
-    } else {
+    } else if (text->item.form != PreparedItemHash::kNoForm) {
+      // A value handed over before under this memo has no item hash: the
+      // count numbered it then, and the memo finds it (no call for it).
       PrefetchItemSlot(ts, f, text->item);
     }
     text = text->Next();

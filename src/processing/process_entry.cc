@@ -389,6 +389,82 @@ class RecordPrefetcher {
 
 }  // namespace
 
+namespace {
+
+// Where the count leaves an entry of the block once it is counted: an entry
+// of the pool goes back with the block, as ReturnLogEntryToPool would give
+// it, without a look at the entry; a released one went back with its record.
+inline void LeaveCountedEntry(ThreadStruct& ts, ProcessingThreadState& state, LogEntry* entry,
+                              const CountedRecord* record) {
+  if (record && (record->flags & CountedRecord::kReleased) != 0) {
+    // Nothing of it is read.
+  } else if (record && (record->flags & CountedRecord::kFromCollection) == 0 &&
+             state.currentBlock) {
+    state.currentBlock->finished.push_back(entry);
+  } else {
+    ReturnLogEntryToPool(ts, entry);
+  }
+}
+
+// The count of a usual block: every entry has its place among the records
+// and is counted. Its own loop walks the lists by pointer and finds each
+// record from its place when it is needed, and the entry counted last is
+// left in the thread's state, so that few values are kept across the count
+// of an entry. Gives the number of entries counted.
+uint64_t CountRecordedEntries_E(ThreadStruct& ts, ProcessingThreadState& state,
+                                LogEntryBlock& block) {
+  LogEntry* const* at = block.accepted.data();
+  LogEntry* const* const end = at + block.accepted.size();
+  const uint32_t* place = block.countedAt.data();
+  const uint64_t* const words = block.counted.data();
+  const auto recordOf = [words](uint32_t where) -> const CountedRecord* {
+    return where == LogEntryBlock::kNoRecord
+               ? nullptr
+               : reinterpret_cast<const CountedRecord*>(words + where);
+  };
+  RecordPrefetcher prefetcher(block);
+  // The first records; the rest are fetched as the count goes on.
+  if (block.countedWords != 0) prefetcher.FetchPast(words);
+  uint64_t counted = 0;
+  // A worker's mark that a value repeats the entry before refers to the
+  // entry counted before in the block.
+  state.countedEntryBefore = nullptr;
+  for (; at != end; ++at, ++place) {
+    LogEntry* entry = *at;
+    const auto left = static_cast<size_t>(end - at);
+    // A cache line holds eight entries of the list: the fetch at the first
+    // of each reaches every line once (and each line of the places twice).
+    if ((reinterpret_cast<uintptr_t>(at) & 63) == 0 && left > kPrefetchListEntries) {
+      __builtin_prefetch(at + kPrefetchListEntries);
+      __builtin_prefetch(place + kPrefetchListEntries);
+    }
+    const CountedRecord* record = recordOf(*place);
+    if (record) prefetcher.FetchPast(reinterpret_cast<const uint64_t*>(record) + record->words);
+    if (left > kPrefetchCountRecords) {
+      // Only a record with values not found has slots to fetch.
+      const CountedRecord* ahead = recordOf(place[kPrefetchCountRecords]);
+      if (ahead && (ahead->missing & ~ahead->sameAsBefore) != 0) {
+        PrefetchCountOfRecord(ts, *ahead);
+      }
+    }
+    // The count takes the record (MarkHits_E); it is never left for another
+    // entry.
+    state.countedRecord = record;
+    MarkHits_E(ts, *entry, true,
+               record ? static_cast<LogFilterResult>(record->filterResult)
+                      : static_cast<LogFilterResult>(entry->filterResult));
+    state.countedRecord = nullptr;
+    if (ts.errorFlag) break;
+    state.countedEntryBefore = entry;
+    LeaveCountedEntry(ts, state, entry, record);
+    counted++;
+    ResetUsedTempString(ts);
+  }
+  return counted;
+}
+
+}  // namespace
+
 void FinishAcceptedLogEntries_E(ThreadStruct& ts, LogEntryBlock& block) {
   GlobalsStruct& globals = *ts.globals;
   const ConfigStruct& config = *ts.config;
@@ -403,82 +479,47 @@ void FinishAcceptedLogEntries_E(ThreadStruct& ts, LogEntryBlock& block) {
   // the records; late entries have none.
   const bool records = block.countedAt.size() == count;
   ProcessingThreadState& state = ProcessingThread(ts);
-  RecordPrefetcher prefetcher(block);
-  // The first records; the rest are fetched as the count goes on.
-  if (records && block.countedWords != 0) prefetcher.FetchPast(block.counted.data());
-  // The block's lists and its records stay where they are while it is
-  // counted (the count reads each record after MarkHits_E): taken once, not
-  // read again from the block after every call.
-  LogEntry* const* entryList = entries.data();
-  const uint32_t* recordPlaces = records ? block.countedAt.data() : nullptr;
-  const uint64_t* recordWords = block.counted.data();
-  const auto recordAt = [&](size_t i) -> const CountedRecord* {
-    const uint32_t place = recordPlaces[i];
-    return place == LogEntryBlock::kNoRecord
-               ? nullptr
-               : reinterpret_cast<const CountedRecord*>(recordWords + place);
-  };
-  // The records of the next entries, found when their count's tables are
-  // fetched (kPrefetchCountRecords ahead) and taken from here at their turn.
-  constexpr size_t kAheadSlots = 4;
-  static_assert(kPrefetchCountRecords < kAheadSlots);
-  const CountedRecord* aheadRecords[kAheadSlots] = {};
-  const bool fetchAhead = records && countEach;
-  if (fetchAhead) {
-    for (size_t i = 0; i < kPrefetchCountRecords && i < count; i++) aheadRecords[i] = recordAt(i);
-  }
   const CountedBlock countedBlock;
-  for (size_t i = 0; i < count; i++) {
-    LogEntry* entry = entryList[i];
-    if (i + kPrefetchListEntries < count) {
-      __builtin_prefetch(&entryList[i + kPrefetchListEntries]);
-      if (records) __builtin_prefetch(&recordPlaces[i + kPrefetchListEntries]);
-    }
-    const CountedRecord* record = nullptr;
-    if (fetchAhead) {
-      record = aheadRecords[i % kAheadSlots];
-    } else if (records) {
-      record = recordAt(i);
-    }
-    if (record) prefetcher.FetchPast(reinterpret_cast<const uint64_t*>(record) + record->words);
-    if (fetchAhead && i + kPrefetchCountRecords < count) {
-      // Only a record with values not found has slots to fetch.
-      const CountedRecord* ahead = recordAt(i + kPrefetchCountRecords);
-      aheadRecords[(i + kPrefetchCountRecords) % kAheadSlots] = ahead;
-      if (ahead && (ahead->missing & ~ahead->sameAsBefore) != 0) {
-        PrefetchCountOfRecord(ts, *ahead);
+  if (records && countEach) {
+    counted = CountRecordedEntries_E(ts, state, block);
+  } else {
+    RecordPrefetcher prefetcher(block);
+    if (records && block.countedWords != 0) prefetcher.FetchPast(block.counted.data());
+    // The block's lists and its records stay where they are while it is
+    // counted: taken once, not read again from the block after every call.
+    LogEntry* const* entryList = entries.data();
+    const uint32_t* recordPlaces = records ? block.countedAt.data() : nullptr;
+    const uint64_t* recordWords = block.counted.data();
+    for (size_t i = 0; i < count; i++) {
+      LogEntry* entry = entryList[i];
+      if (i + kPrefetchListEntries < count) {
+        __builtin_prefetch(&entryList[i + kPrefetchListEntries]);
+        if (records) __builtin_prefetch(&recordPlaces[i + kPrefetchListEntries]);
       }
-    }
-    // The count takes the record (MarkHits_E); it is never left for another
-    // entry.
-    state.countedRecord = record;
-    if (countEach) {
-      // Every entry of the block is counted in turn: a worker's mark that a
-      // value repeats the entry before refers to entries[i - 1].
-      state.countedEntryBefore = i > 0 ? entryList[i - 1] : nullptr;
-      MarkHits_E(ts, *entry, true,
-                 record ? static_cast<LogFilterResult>(record->filterResult)
-                        : static_cast<LogFilterResult>(entry->filterResult));
-      state.countedRecord = nullptr;
-      if (ts.errorFlag) break;
-      // An entry of the pool goes back with the block, as
-      // ReturnLogEntryToPool would give it, without a look at the entry; a
-      // released one went back with its record.
-      if (record && (record->flags & CountedRecord::kReleased) != 0) {
-        // Nothing of it is read.
-      } else if (record && (record->flags & CountedRecord::kFromCollection) == 0 &&
-                 state.currentBlock) {
-        state.currentBlock->finished.push_back(entry);
+      const CountedRecord* record = nullptr;
+      if (records && recordPlaces[i] != LogEntryBlock::kNoRecord) {
+        record = reinterpret_cast<const CountedRecord*>(recordWords + recordPlaces[i]);
+      }
+      if (record) prefetcher.FetchPast(reinterpret_cast<const uint64_t*>(record) + record->words);
+      state.countedRecord = record;
+      if (countEach) {
+        // Every entry of the block is counted in turn: a worker's mark that a
+        // value repeats the entry before refers to entries[i - 1].
+        state.countedEntryBefore = i > 0 ? entryList[i - 1] : nullptr;
+        MarkHits_E(ts, *entry, true,
+                   record ? static_cast<LogFilterResult>(record->filterResult)
+                          : static_cast<LogFilterResult>(entry->filterResult));
+        state.countedRecord = nullptr;
+        if (ts.errorFlag) break;
+        LeaveCountedEntry(ts, state, entry, record);
+        counted++;
       } else {
-        ReturnLogEntryToPool(ts, entry);
+        FinishAcceptedLogEntry_E(ts, entry);
+        state.countedRecord = nullptr;
+        if (ts.errorFlag) break;
       }
-      counted++;
-    } else {
-      FinishAcceptedLogEntry_E(ts, entry);
-      state.countedRecord = nullptr;
-      if (ts.errorFlag) break;
+      ResetUsedTempString(ts);
     }
-    ResetUsedTempString(ts);
   }
   state.countedEntryBefore = nullptr;
   if (counted != 0) {
