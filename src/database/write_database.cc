@@ -112,15 +112,47 @@ void SyncEachSideBySide(size_t count, size_t threads, const Sync& sync) {
   });
 }
 
-// Syncs each directory (as SyncDirectory does, failures ignored), side by
-// side.
-void SyncDirectories(const std::set<std::string>& directories) {
+// Descriptors of replaced files closed by one thread of a commit's last
+// batch: each close may wait for the device to discard the file's blocks.
+constexpr size_t kClosesPerSyncThread = 16;
+
+// The descriptors of the files a commit replaces or deletes, which it holds
+// open until its last batch (see HeldReplacedFile); -1 for none.
+struct HeldFiles {
+  std::vector<int> fds;
+  std::atomic<size_t> count{0};
+
+  HeldFiles() = default;
+  HeldFiles(const HeldFiles&) = delete;
+  HeldFiles& operator=(const HeldFiles&) = delete;
+  ~HeldFiles() {
+    for (int fd : fds) {
+      if (fd >= 0) close(fd);
+    }
+  }
+};
+
+// Syncs each directory (as SyncDirectory does, failures ignored) and closes
+// each held descriptor, all side by side.
+void SyncDirectoriesAndClose(const std::set<std::string>& directories, HeldFiles& held) {
   std::vector<const std::string*> listed;
   listed.reserve(directories.size());
   for (const std::string& directory : directories) listed.push_back(&directory);
-  SyncEachSideBySide(listed.size(),
-                     (listed.size() + kDirectoriesPerSyncThread - 1) / kDirectoriesPerSyncThread,
-                     [&](size_t i) { SyncDirectory(*listed[i]); });
+  std::vector<int> open;
+  for (int fd : held.fds) {
+    if (fd >= 0) open.push_back(fd);
+  }
+  held.fds.clear();
+  const size_t threads = (listed.size() + kDirectoriesPerSyncThread - 1) /
+                             kDirectoriesPerSyncThread +
+                         (open.size() + kClosesPerSyncThread - 1) / kClosesPerSyncThread;
+  SyncEachSideBySide(listed.size() + open.size(), threads, [&](size_t i) {
+    if (i < listed.size()) {
+      SyncDirectory(*listed[i]);
+    } else {
+      close(open[i - listed.size()]);
+    }
+  });
 }
 
 // Syncs and closes the held descriptors, syncs the appended files through
@@ -306,18 +338,50 @@ void RemoveEmptiedFolders(ThreadStruct& ts) {
 // which renames in other directories do not take.
 constexpr size_t kRenamesPerThread = 32;
 
+// Replaced files a commit holds open at most (see HeldReplacedFile); past
+// this many a rename frees the file it replaces itself.
+constexpr size_t kMaxHeldReplaced = 256;
+
+// A descriptor (-1 when there is none, or when held already reaches its
+// bound) that keeps the file at path alive once a rename or an unlink removes
+// its last name: the file's blocks are then freed when the descriptor is
+// closed, not inside that rename or unlink. On a file system that discards freed
+// blocks at once, freeing waits for the device; inside a rename it waits
+// with the directory's lock held, so that the renames of one directory would
+// wait for each other's discards, where the closes run side by side.
+int HeldReplacedFile(const std::string& path, HeldFiles& held) {
+  if (held.count.load(std::memory_order_relaxed) >= kMaxHeldReplaced) return -1;
+  const int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) held.count.fetch_add(1, std::memory_order_relaxed);
+  return fd;
+}
+
+// Renames staged over final as rename does (errno set on failure), holding
+// the file it replaces, if any, in fd (counted in held): a rename that would
+// replace nothing is tried first, so that a new file costs no look for an old
+// one.
+bool RenameHoldingReplaced(const std::string& staged, const std::string& final, int& fd,
+                           HeldFiles& held) {
+  if (renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno == EEXIST) fd = HeldReplacedFile(final, held);
+  return rename(staged.c_str(), final.c_str()) == 0;
+}
+
 // Gives each staged file of names (relative to top) its final name, the
 // files of each directory in turn on one thread and the directories side by
 // side, the largest first: renames within a directory queue for its lock,
 // and the commit's record already holds every name, so that the order
 // matters neither now nor to a recovery. A file already renamed by an
 // earlier, interrupted commit must be there. Adds each file's directory to
-// directories. False, with the error raised for the first failing name in
-// the order given, when a file could not be renamed or is missing; the other
-// directories' files are renamed even so.
+// directories, and the descriptor of each file replaced to held (see
+// HeldReplacedFile), which the caller closes. False, with the error raised
+// for the first failing name in the order given, when a file could not be
+// renamed or is missing; the other directories' files are renamed even so.
 bool RenameStagedFiles_E(ThreadStruct& ts, const std::string& top,
-                         const std::vector<std::string>& names,
-                         std::set<std::string>& directories) {
+                         const std::vector<std::string>& names, std::set<std::string>& directories,
+                         HeldFiles& held) {
   std::map<std::string, std::vector<size_t>> byDirectory;
   for (size_t i = 0; i < names.size(); i++) {
     const std::string final = top + names[i];
@@ -333,13 +397,15 @@ bool RenameStagedFiles_E(ThreadStruct& ts, const std::string& top,
                    [](const auto* a, const auto* b) { return a->size() > b->size(); });
   enum Outcome : char { kRenamed, kNotRenamed, kMissing };
   std::vector<char> outcome(names.size(), kRenamed);
+  const size_t firstHeld = held.fds.size();
+  held.fds.resize(firstHeld + names.size(), -1);
   const size_t threads = std::min(order.size(),
                                   (names.size() + kRenamesPerThread - 1) / kRenamesPerThread);
   SyncEachSideBySide(order.size(), threads, [&](size_t d) {
     for (size_t i : *order[d]) {
       const std::string final = top + names[i];
       const std::string staged = final + ".new";
-      if (rename(staged.c_str(), final.c_str()) != 0) {
+      if (!RenameHoldingReplaced(staged, final, held.fds[firstHeld + i], held)) {
         struct stat status;
         if (errno != ENOENT) {
           outcome[i] = kNotRenamed;
@@ -372,12 +438,15 @@ void CompleteCommit_E(ThreadStruct& ts, const std::vector<std::string>& names,
                       const std::vector<std::string>& deletions) {
   std::string top = Info(ts).databaseDirectory.str();
   std::set<std::string> directories;
-  if (!RenameStagedFiles_E(ts, top, names, directories)) {
+  // The files replaced or deleted go when these are closed.
+  HeldFiles held;
+  if (!RenameStagedFiles_E(ts, top, names, directories, held)) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
   for (const std::string& name : deletions) {
     std::string path = top + name;
+    held.fds.push_back(HeldReplacedFile(path, held));
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
       Raise_E(ts, "{ERROR_DELETE_FILE}", {Literal(sstring(path))}, __FILE__, __LINE__);
       return;
@@ -385,7 +454,7 @@ void CompleteCommit_E(ThreadStruct& ts, const std::vector<std::string>& names,
     DatabaseCrashPoint();
     directories.insert(path.substr(0, path.rfind('/')));
   }
-  SyncDirectories(directories);
+  SyncDirectoriesAndClose(directories, held);
   DeleteRunFiles_E(ts, true);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
