@@ -105,9 +105,10 @@ constexpr size_t kMaxSyncThreads = 8;
 // free: a thread that starts late (the caller's own share starts after it
 // made the others) takes fewer instead of ending the batch alone.
 template <class Sync>
-void SyncEachSideBySide(size_t count, size_t threads, const Sync& sync) {
+void SyncEachSideBySide(size_t count, size_t threads, const Sync& sync,
+                        size_t maxThreads = kMaxSyncThreads) {
   std::atomic<size_t> next{0};
-  CallSideBySide(std::min(threads, kMaxSyncThreads), 1, kMaxSyncThreads, [&](size_t) {
+  CallSideBySide(std::min(threads, maxThreads), 1, maxThreads, [&](size_t) {
     for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) sync(i);
   });
 }
@@ -115,6 +116,7 @@ void SyncEachSideBySide(size_t count, size_t threads, const Sync& sync) {
 // Descriptors of replaced files closed by one thread of a commit's last
 // batch: each close may wait for the device to discard the file's blocks.
 constexpr size_t kClosesPerSyncThread = 16;
+constexpr size_t kMaxCloseThreads = 16;
 
 // The descriptors of the files a commit replaces or deletes, which it holds
 // open until its last batch (see HeldReplacedFile); -1 for none.
@@ -146,13 +148,16 @@ void SyncDirectoriesAndClose(const std::set<std::string>& directories, HeldFiles
   const size_t threads = (listed.size() + kDirectoriesPerSyncThread - 1) /
                              kDirectoriesPerSyncThread +
                          (open.size() + kClosesPerSyncThread - 1) / kClosesPerSyncThread;
-  SyncEachSideBySide(listed.size() + open.size(), threads, [&](size_t i) {
-    if (i < listed.size()) {
-      SyncDirectory(*listed[i]);
-    } else {
-      close(open[i - listed.size()]);
-    }
-  });
+  SyncEachSideBySide(
+      listed.size() + open.size(), threads,
+      [&](size_t i) {
+        if (i < listed.size()) {
+          SyncDirectory(*listed[i]);
+        } else {
+          close(open[i - listed.size()]);
+        }
+      },
+      kMaxCloseThreads);
 }
 
 // Syncs and closes the held descriptors, syncs the appended files through
