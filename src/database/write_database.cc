@@ -650,17 +650,22 @@ bool DeferFileSync_E(ThreadStruct& ts, const sstring& path, int fd) {
   // here. (A file that turns out not to be the run's is synced by the caller.)
   sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   std::map<std::string, int> full;
+  int replaced = -1;
   {
     MutexLockHolder hold(ts, state.stagedLock);
     if (!state.runOpen || !state.staged.count(name)) return false;
     auto [slot, added] = state.unsyncedFiles.emplace(name, fd);
     if (!added) {
-      // The earlier version was replaced: nothing will read it again.
-      close(slot->second);
+      replaced = slot->second;
       slot->second = fd;
     }
     if (state.unsyncedFiles.size() >= kMaxUnsyncedFiles) full.swap(state.unsyncedFiles);
   }
+  // The earlier version was replaced: nothing will read it again. Its
+  // descriptor was the last hold on it, so that closing it frees its blocks,
+  // which may wait for the device: not while the other writers wait for the
+  // lock.
+  if (replaced >= 0) close(replaced);
   std::string failed;
   if (!full.empty() && !SyncRunFiles(top, full, {}, {}, failed)) {
     Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(sstring(failed))}, __FILE__, __LINE__);
