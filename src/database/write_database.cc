@@ -115,6 +115,8 @@ void SyncEachSideBySide(size_t count, size_t threads, const Sync& sync,
 
 // Descriptors of replaced files closed by one thread of a commit's last
 // batch: each close may wait for the device to discard the file's blocks.
+// The device serves more discards at once than it serves syncs, so that the
+// batch may take more threads than a sync.
 constexpr size_t kClosesPerSyncThread = 16;
 constexpr size_t kMaxCloseThreads = 16;
 
@@ -140,21 +142,21 @@ void SyncDirectoriesAndClose(const std::set<std::string>& directories, HeldFiles
   std::vector<const std::string*> listed;
   listed.reserve(directories.size());
   for (const std::string& directory : directories) listed.push_back(&directory);
-  std::vector<int> open;
+  std::vector<int> closing;
   for (int fd : held.fds) {
-    if (fd >= 0) open.push_back(fd);
+    if (fd >= 0) closing.push_back(fd);
   }
   held.fds.clear();
   const size_t threads = (listed.size() + kDirectoriesPerSyncThread - 1) /
                              kDirectoriesPerSyncThread +
-                         (open.size() + kClosesPerSyncThread - 1) / kClosesPerSyncThread;
+                         (closing.size() + kClosesPerSyncThread - 1) / kClosesPerSyncThread;
   SyncEachSideBySide(
-      listed.size() + open.size(), threads,
+      listed.size() + closing.size(), threads,
       [&](size_t i) {
         if (i < listed.size()) {
           SyncDirectory(*listed[i]);
         } else {
-          close(open[i - listed.size()]);
+          close(closing[i - listed.size()]);
         }
       },
       kMaxCloseThreads);
