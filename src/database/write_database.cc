@@ -105,22 +105,61 @@ constexpr size_t kMaxSyncThreads = 8;
 // free: a thread that starts late (the caller's own share starts after it
 // made the others) takes fewer instead of ending the batch alone.
 template <class Sync>
-void SyncEachSideBySide(size_t count, size_t threads, const Sync& sync) {
+void SyncEachSideBySide(size_t count, size_t threads, const Sync& sync,
+                        size_t maxThreads = kMaxSyncThreads) {
   std::atomic<size_t> next{0};
-  CallSideBySide(std::min(threads, kMaxSyncThreads), 1, kMaxSyncThreads, [&](size_t) {
+  CallSideBySide(std::min(threads, maxThreads), 1, maxThreads, [&](size_t) {
     for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) sync(i);
   });
 }
 
-// Syncs each directory (as SyncDirectory does, failures ignored), side by
-// side.
-void SyncDirectories(const std::set<std::string>& directories) {
+// Descriptors of replaced files closed by one thread of a commit's last
+// batch: each close may wait for the device to discard the file's blocks.
+// The device serves more discards at once than it serves syncs, so that the
+// batch may take more threads than a sync.
+constexpr size_t kClosesPerSyncThread = 16;
+constexpr size_t kMaxCloseThreads = 16;
+
+// The descriptors of the files a commit replaces or deletes, which it holds
+// open until its last batch (see HeldReplacedFile); -1 for none.
+struct HeldFiles {
+  std::vector<int> fds;
+  std::atomic<size_t> count{0};
+
+  HeldFiles() = default;
+  HeldFiles(const HeldFiles&) = delete;
+  HeldFiles& operator=(const HeldFiles&) = delete;
+  ~HeldFiles() {
+    for (int fd : fds) {
+      if (fd >= 0) close(fd);
+    }
+  }
+};
+
+// Syncs each directory (as SyncDirectory does, failures ignored) and closes
+// each held descriptor, all side by side.
+void SyncDirectoriesAndClose(const std::set<std::string>& directories, HeldFiles& held) {
   std::vector<const std::string*> listed;
   listed.reserve(directories.size());
   for (const std::string& directory : directories) listed.push_back(&directory);
-  SyncEachSideBySide(listed.size(),
-                     (listed.size() + kDirectoriesPerSyncThread - 1) / kDirectoriesPerSyncThread,
-                     [&](size_t i) { SyncDirectory(*listed[i]); });
+  std::vector<int> closing;
+  for (int fd : held.fds) {
+    if (fd >= 0) closing.push_back(fd);
+  }
+  held.fds.clear();
+  const size_t threads = (listed.size() + kDirectoriesPerSyncThread - 1) /
+                             kDirectoriesPerSyncThread +
+                         (closing.size() + kClosesPerSyncThread - 1) / kClosesPerSyncThread;
+  SyncEachSideBySide(
+      listed.size() + closing.size(), threads,
+      [&](size_t i) {
+        if (i < listed.size()) {
+          SyncDirectory(*listed[i]);
+        } else {
+          close(closing[i - listed.size()]);
+        }
+      },
+      kMaxCloseThreads);
 }
 
 // Syncs and closes the held descriptors, syncs the appended files through
@@ -306,18 +345,50 @@ void RemoveEmptiedFolders(ThreadStruct& ts) {
 // which renames in other directories do not take.
 constexpr size_t kRenamesPerThread = 32;
 
+// Replaced files a commit holds open at most (see HeldReplacedFile); past
+// this many a rename frees the file it replaces itself.
+constexpr size_t kMaxHeldReplaced = 256;
+
+// A descriptor (-1 when there is none, or when held already reaches its
+// bound) that keeps the file at path alive once a rename or an unlink removes
+// its last name: the file's blocks are then freed when the descriptor is
+// closed, not inside that rename or unlink. On a file system that discards freed
+// blocks at once, freeing waits for the device; inside a rename it waits
+// with the directory's lock held, so that the renames of one directory would
+// wait for each other's discards, where the closes run side by side.
+int HeldReplacedFile(const std::string& path, HeldFiles& held) {
+  if (held.count.load(std::memory_order_relaxed) >= kMaxHeldReplaced) return -1;
+  const int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) held.count.fetch_add(1, std::memory_order_relaxed);
+  return fd;
+}
+
+// Renames staged over final as rename does (errno set on failure), holding
+// the file it replaces, if any, in fd (counted in held): a rename that would
+// replace nothing is tried first, so that a new file costs no look for an old
+// one.
+bool RenameHoldingReplaced(const std::string& staged, const std::string& final, int& fd,
+                           HeldFiles& held) {
+  if (renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno == EEXIST) fd = HeldReplacedFile(final, held);
+  return rename(staged.c_str(), final.c_str()) == 0;
+}
+
 // Gives each staged file of names (relative to top) its final name, the
 // files of each directory in turn on one thread and the directories side by
 // side, the largest first: renames within a directory queue for its lock,
 // and the commit's record already holds every name, so that the order
 // matters neither now nor to a recovery. A file already renamed by an
 // earlier, interrupted commit must be there. Adds each file's directory to
-// directories. False, with the error raised for the first failing name in
-// the order given, when a file could not be renamed or is missing; the other
-// directories' files are renamed even so.
+// directories, and the descriptor of each file replaced to held (see
+// HeldReplacedFile), which the caller closes. False, with the error raised
+// for the first failing name in the order given, when a file could not be
+// renamed or is missing; the other directories' files are renamed even so.
 bool RenameStagedFiles_E(ThreadStruct& ts, const std::string& top,
-                         const std::vector<std::string>& names,
-                         std::set<std::string>& directories) {
+                         const std::vector<std::string>& names, std::set<std::string>& directories,
+                         HeldFiles& held) {
   std::map<std::string, std::vector<size_t>> byDirectory;
   for (size_t i = 0; i < names.size(); i++) {
     const std::string final = top + names[i];
@@ -333,13 +404,15 @@ bool RenameStagedFiles_E(ThreadStruct& ts, const std::string& top,
                    [](const auto* a, const auto* b) { return a->size() > b->size(); });
   enum Outcome : char { kRenamed, kNotRenamed, kMissing };
   std::vector<char> outcome(names.size(), kRenamed);
+  const size_t firstHeld = held.fds.size();
+  held.fds.resize(firstHeld + names.size(), -1);
   const size_t threads = std::min(order.size(),
                                   (names.size() + kRenamesPerThread - 1) / kRenamesPerThread);
   SyncEachSideBySide(order.size(), threads, [&](size_t d) {
     for (size_t i : *order[d]) {
       const std::string final = top + names[i];
       const std::string staged = final + ".new";
-      if (rename(staged.c_str(), final.c_str()) != 0) {
+      if (!RenameHoldingReplaced(staged, final, held.fds[firstHeld + i], held)) {
         struct stat status;
         if (errno != ENOENT) {
           outcome[i] = kNotRenamed;
@@ -372,12 +445,15 @@ void CompleteCommit_E(ThreadStruct& ts, const std::vector<std::string>& names,
                       const std::vector<std::string>& deletions) {
   std::string top = Info(ts).databaseDirectory.str();
   std::set<std::string> directories;
-  if (!RenameStagedFiles_E(ts, top, names, directories)) {
+  // The files replaced or deleted go when these are closed.
+  HeldFiles held;
+  if (!RenameStagedFiles_E(ts, top, names, directories, held)) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
   for (const std::string& name : deletions) {
     std::string path = top + name;
+    held.fds.push_back(HeldReplacedFile(path, held));
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
       Raise_E(ts, "{ERROR_DELETE_FILE}", {Literal(sstring(path))}, __FILE__, __LINE__);
       return;
@@ -385,7 +461,7 @@ void CompleteCommit_E(ThreadStruct& ts, const std::vector<std::string>& names,
     DatabaseCrashPoint();
     directories.insert(path.substr(0, path.rfind('/')));
   }
-  SyncDirectories(directories);
+  SyncDirectoriesAndClose(directories, held);
   DeleteRunFiles_E(ts, true);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -576,17 +652,22 @@ bool DeferFileSync_E(ThreadStruct& ts, const sstring& path, int fd) {
   // here. (A file that turns out not to be the run's is synced by the caller.)
   sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   std::map<std::string, int> full;
+  int replaced = -1;
   {
     MutexLockHolder hold(ts, state.stagedLock);
     if (!state.runOpen || !state.staged.count(name)) return false;
     auto [slot, added] = state.unsyncedFiles.emplace(name, fd);
     if (!added) {
-      // The earlier version was replaced: nothing will read it again.
-      close(slot->second);
+      replaced = slot->second;
       slot->second = fd;
     }
     if (state.unsyncedFiles.size() >= kMaxUnsyncedFiles) full.swap(state.unsyncedFiles);
   }
+  // The earlier version was replaced: nothing will read it again. Its
+  // descriptor was the last hold on it, so that closing it frees its blocks,
+  // which may wait for the device: not while the other writers wait for the
+  // lock.
+  if (replaced >= 0) close(replaced);
   std::string failed;
   if (!full.empty() && !SyncRunFiles(top, full, {}, {}, failed)) {
     Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(sstring(failed))}, __FILE__, __LINE__);

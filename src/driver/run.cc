@@ -53,13 +53,18 @@
 namespace {
 
 // The process id file of the data directory: replaced by the decimal process
-// id and a newline. A file that cannot be made is no failure of the run.
+// id and a newline. A file that cannot be made is no failure of the run. It
+// is not synced: after a crash it names a process that is gone, whatever it
+// holds, and the run need not wait for the device before it starts.
 void WriteProcessIdFile(ThreadStruct& ts) {
   sstring directory = GetVedEduvevuzAzavDirectory();
   if (!IsDirectory(ts, directory.c_str())) return;
   sstring path = directory + "pid";
   std::string text = std::to_string(static_cast<long>(getpid())) + "\n";
-  CreateFileFromString_E(ts, path.c_str(), {text.c_str()});
+  AtomicFileWriter writer;
+  writer.Open_E(ts, path.c_str(), ts.config->default_permissions);
+  if (!ts.errorFlag) writer.Write_E(ts, text.data(), text.size());
+  if (!ts.errorFlag) writer.CommitUnsynced_E(ts);
   if (ts.errorFlag) ResetErrorStream(ts);
 }
 

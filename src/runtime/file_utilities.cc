@@ -347,12 +347,16 @@ void AtomicFileWriter::Write_E(ThreadStruct& ts, const void* data, unsigned long
   }
 }
 
-void AtomicFileWriter::Commit_E(ThreadStruct& ts) {
+void AtomicFileWriter::Commit_E(ThreadStruct& ts) { Finish_E(ts, true); }
+
+void AtomicFileWriter::CommitUnsynced_E(ThreadStruct& ts) { Finish_E(ts, false); }
+
+void AtomicFileWriter::Finish_E(ThreadStruct& ts, bool durable) {
   if (fd_ < 0) {
     RaiseInternalError(ts, __FILE__, __LINE__);
     return;
   }
-  if (fsync(fd_) != 0) {
+  if (durable && fsync(fd_) != 0) {
     int saved = errno;
     Abandon();
     Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path_), Literal(std::strerror(saved))}, __FILE__,
@@ -374,7 +378,7 @@ void AtomicFileWriter::Commit_E(ThreadStruct& ts) {
     return;
   }
   tempPath_ = sstring();
-  SyncDirectory(DirectoryOf(path_));
+  if (durable) SyncDirectory(DirectoryOf(path_));
 }
 
 AtomicFileBatch::~AtomicFileBatch() { Abandon(); }

@@ -114,11 +114,18 @@ class AtomicFileWriter {
   // Syncs, closes and renames. Raises "{ERROR_WRITE_FILE}" (sync or close) or
   // "{ERROR_RENAME_FILE}" (PARAM1 temporary file, PARAM2 path).
   void Commit_E(ThreadStruct& ts);
+  // Closes and renames as Commit_E does, with neither the file nor its
+  // directory synced: readers still see the old file or the new one whole,
+  // but after a crash the file may be empty. Only for a file that is of no
+  // use after a crash anyway.
+  void CommitUnsynced_E(ThreadStruct& ts);
   // Closes and removes the temporary file.
   void Abandon();
 
  private:
   friend class AtomicFileBatch;
+
+  void Finish_E(ThreadStruct& ts, bool durable);
 
   int fd_ = -1;
   sstring path_;

@@ -874,15 +874,33 @@ TEST_F(WriteDatabaseTest, ACommitRenamesEachDirectorysFilesAndNamesTheFirstFailu
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
+  // The files a commit replaces are held open until its end: none of them
+  // may stay open, whether the commit succeeds or fails. A descriptor of a
+  // file whose last name is gone reads as "<path> (deleted)".
+  auto replacedStillOpen = [&] {
+    size_t count = 0;
+    for (const auto& item : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      const std::string target = fs::read_symlink(item.path(), error).string();
+      if (!error && target.rfind(top, 0) == 0 && target.find(" (deleted)") != std::string::npos)
+        count++;
+    }
+    return count;
+  };
   fs::create_directories(top + "RawSessionData");
   stage();
-  RecoverDatabase_E(f.ts());
-  ASSERT_FALSE(f.ts().errorFlag) << f.TakeError();
-  for (const std::string& name : names) {
-    EXPECT_EQ(content(top + name), "staged " + name);
-    EXPECT_FALSE(fs::exists(top + name + ".new")) << name;
+  // Two rounds: the second replaces every file the first put in place.
+  for (int round = 0; round < 2; round++) {
+    if (round == 1) stage();
+    RecoverDatabase_E(f.ts());
+    ASSERT_FALSE(f.ts().errorFlag) << f.TakeError();
+    for (const std::string& name : names) {
+      EXPECT_EQ(content(top + name), "staged " + name);
+      EXPECT_FALSE(fs::exists(top + name + ".new")) << name;
+    }
+    EXPECT_FALSE(fs::exists(top + "commit"));
+    EXPECT_EQ(replacedStillOpen(), 0u);
   }
-  EXPECT_FALSE(fs::exists(top + "commit"));
 
   // A final name taken by a directory that holds a file cannot be renamed
   // over: with two such names the first in the commit is the one reported,
@@ -898,6 +916,7 @@ TEST_F(WriteDatabaseTest, ACommitRenamesEachDirectorysFilesAndNamesTheFirstFailu
   EXPECT_NE(f.TakeError().find("Unable to write file " + top + "hits_xrefgroup0/db1"),
             std::string::npos);
   EXPECT_TRUE(fs::exists(top + "commit"));
+  EXPECT_EQ(replacedStillOpen(), 0u);
   EXPECT_EQ(content(top + "RawSessionData/3"), "staged RawSessionData/3");
   EXPECT_EQ(content(top + "items_dbfield0"), "staged items_dbfield0");
   EXPECT_EQ(content(top + "hits_xrefgroup0/db0"), "staged hits_xrefgroup0/db0");
