@@ -1641,24 +1641,14 @@ std::atomic<uint8_t> splitShapesWithAvx2{kProcessorHasAvx2 ? uint8_t{1} : uint8_
 #if defined(VENDRIX_SPLIT_AVX2)
 // The start of a split of a line of 63 characters or more known to hold no
 // NUL and known to hold a "%" or not, where the processor has AVX2: only the
-// copy of the text and the NUL after it, 128 bytes a step (64 for a line
-// shorter than that), the last step the bytes that end with the NUL (over
-// bytes copied already).
+// copy of the text and the NUL after it, 64 bytes a step, the last step the
+// 64 bytes that end with the NUL (over bytes copied already).
 [[gnu::noinline, gnu::target("avx2")]] void CopyKnownLineAvx2(LogEntry& e) {
   const char* const from = e.line;
   char* const to = e.splitBuffer;
   const size_t size = e.lineLength + 1;
-  if (size >= 128) {
-    for (size_t at = 0; size - at > 128; at += 128) {
-      Copy64BytesAvx2(from + at, to + at);
-      Copy64BytesAvx2(from + at + 64, to + at + 64);
-    }
-    Copy64BytesAvx2(from + size - 128, to + size - 128);
-    Copy64BytesAvx2(from + size - 64, to + size - 64);
-  } else {
-    Copy64BytesAvx2(from, to);
-    Copy64BytesAvx2(from + size - 64, to + size - 64);
-  }
+  for (size_t at = 0; size - at > 64; at += 64) Copy64BytesAvx2(from + at, to + at);
+  Copy64BytesAvx2(from + size - 64, to + size - 64);
   e.lineHasPercent = (e.lineFacts & LogEntry::kLineHoldsPercent) != 0;
   e.lineEnd = from + e.lineLength;
   e.corruptDateTime = false;
