@@ -800,11 +800,11 @@ namespace {
 uint8_t ShapeOfPlan(const std::vector<LogFormatThreadState::SplitStep>& plan);
 void SetFreshLineSplits(LogFormatThreadState& state);
 
-// Makes the plan again (SplitPlan); out of line, as nearly every line finds
-// the plan made.
 // The targets each step of subfields has in the plan, at the least.
 constexpr int kLeastSubfieldTargets = 3;
 
+// Makes the plan again (SplitPlan); out of line, as nearly every line finds
+// the plan made.
 [[gnu::noinline]] void MakeSplitPlan(LogFormatThreadState& state, long collectIndex,
                                      long dateTimeField) {
   const int maxIndex = state.maxLogFieldIndex;
@@ -1247,8 +1247,9 @@ struct PlanSplit {
       const bool* const stops = opener == '"'   ? kStopsAtDoubleQuote.ends
                                 : opener == '[' ? kStopsAtClosingBracket.ends
                                                 : kStopsAtSingleQuote.ends;
-      const LogFormatThreadState::SplitTarget* target =
-          opener == '[' && usualLayout ? subfieldTargets : subfieldTargets + step.subfieldsAt;
+      const LogFormatThreadState::SplitTarget* target = opener == '[' && usualLayout
+                                                            ? subfieldTargets
+                                                            : subfieldTargets + step.subfieldsAt;
 #if defined(__SSE2__)
       // The parts are short: one scan for all of them, whose candidates,
       // found 32 bytes at a time, are taken in order part after part. A
@@ -1259,8 +1260,7 @@ struct PlanSplit {
       // The usual date, "dd/Mon/yyyy:hh:mm:ss +zzzz]": a part of twenty
       // characters, a blank, one of five and the bracket, with no other
       // candidate among them, gives its parts without the walk below (which
-      // the same marks start when the token has another shape, or when the
-      // map has fewer subindices than the parts, which the walk reads over).
+      // the same marks start when the token has another shape).
       if (opener == '[' && usualLayout) {
         constexpr uint32_t kPartsMask = (uint32_t{1} << 27) - 1;
         constexpr uint32_t kUsualStops = (uint32_t{1} << 20) | (uint32_t{1} << 26);
@@ -1280,7 +1280,7 @@ struct PlanSplit {
       // are loaded only when the first hold fewer than three candidates and
       // the line goes on past them, so that the load stays in the buffer's
       // slack). It gives its parts without the walk below, which the same
-      // marks start otherwise (as for a map of fewer than three subindices).
+      // marks start otherwise.
       if (opener == '"' && usualLayout) {
         uint64_t wide = marks;
         uint64_t second = wide & (wide - 1);
@@ -1483,7 +1483,8 @@ bool PlanIsShape(const std::vector<LogFormatThreadState::SplitStep>& plan,
       return false;
     }
     if (step.hasSubfields) {
-      if (step.subfieldCount < kLeastSubfieldTargets || (firstSubfields && step.subfieldsAt != 0)) {
+      if (step.subfieldCount < kLeastSubfieldTargets ||
+          (firstSubfields && step.subfieldsAt != 0)) {
         return false;
       }
       firstSubfields = false;

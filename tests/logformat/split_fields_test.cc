@@ -729,8 +729,8 @@ void ExpectLinesThatFillTheSplitBuffer() {
   DefineTestFields(c.ts(), kCombinedFields);
   ThreadStruct& ts = c.ts();
   const std::string head = "h - u [01/Feb/2003:04:05:06 +0100] \"GET /p HTTP/1.0\" 200 1 \"r\" ";
-  for (const size_t length : {66, 67, 68, 127, 128, 129, 166, 167, 168, 255, 256, 257, 366, 367,
-                              368}) {
+  for (const size_t length :
+       {66, 67, 68, 127, 128, 129, 166, 167, 168, 255, 256, 257, 366, 367, 368}) {
     SCOPED_TRACE(length);
     const std::string agent(length - head.size() - 2, 'a');
     const std::string page(length - 44, 'p');
