@@ -800,6 +800,9 @@ namespace {
 uint8_t ShapeOfPlan(const std::vector<LogFormatThreadState::SplitStep>& plan);
 void SetFreshLineSplits(LogFormatThreadState& state);
 
+// The targets each step of subfields has in the plan, at the least.
+constexpr int kLeastSubfieldTargets = 3;
+
 // Makes the plan again (SplitPlan); out of line, as nearly every line finds
 // the plan made.
 [[gnu::noinline]] void MakeSplitPlan(LogFormatThreadState& state, long collectIndex,
@@ -822,10 +825,15 @@ void SetFreshLineSplits(LogFormatThreadState& state);
     const int* const slot = state.subindexMap + index + (step.hasSubfields ? stride : 0);
     step.target = targetOf(*slot);
     if (step.hasSubfields) {
+      // At least the three parts of the usual request, which the unrolled
+      // split stores without a test: those past the map's last subindex go
+      // to the slot of no field.
+      const int targets = std::max(maxSubindex, kLeastSubfieldTargets);
       step.subfieldsAt = static_cast<uint32_t>(state.splitPlanSubfields.size());
-      step.subfieldCount = static_cast<uint32_t>(maxSubindex);
-      for (int subindex = 1; subindex <= maxSubindex; subindex++) {
-        state.splitPlanSubfields.push_back(targetOf(slot[stride * (subindex - 1)]));
+      step.subfieldCount = static_cast<uint32_t>(targets);
+      for (int subindex = 1; subindex <= targets; subindex++) {
+        state.splitPlanSubfields.push_back(
+            targetOf(subindex <= maxSubindex ? slot[stride * (subindex - 1)] : -1));
       }
     }
     // The first token is never collected: collecting starts when the
@@ -1206,7 +1214,11 @@ struct PlanSplit {
 
   // The rest of Step for a token that opens with the quote opener at p.
   // usualLayout: a bracket's token is first tried as the usual date, a
-  // double quote's token of subfields as the usual request.
+  // double quote's token of subfields as the usual request. Only the
+  // unrolled shapes ask for it, whose plans ShapeOfPlan has vetted: the
+  // date's step is the plan's first with subfields (its targets are the
+  // first of splitPlanSubfields), and each step of subfields has at least
+  // the three targets of the request, so that neither is tested per line.
   [[gnu::always_inline]] StepOutcome Quoted(const LogFormatThreadState::SplitStep& step,
                                             char opener, bool hasSubfields, bool nextCollect,
                                             bool endChecked, bool usualLayout = false) {
@@ -1235,7 +1247,9 @@ struct PlanSplit {
       const bool* const stops = opener == '"'   ? kStopsAtDoubleQuote.ends
                                 : opener == '[' ? kStopsAtClosingBracket.ends
                                                 : kStopsAtSingleQuote.ends;
-      const LogFormatThreadState::SplitTarget* target = subfieldTargets + step.subfieldsAt;
+      const LogFormatThreadState::SplitTarget* target = opener == '[' && usualLayout
+                                                            ? subfieldTargets
+                                                            : subfieldTargets + step.subfieldsAt;
 #if defined(__SSE2__)
       // The parts are short: one scan for all of them, whose candidates,
       // found 32 bytes at a time, are taken in order part after part. A
@@ -1246,9 +1260,8 @@ struct PlanSplit {
       // The usual date, "dd/Mon/yyyy:hh:mm:ss +zzzz]": a part of twenty
       // characters, a blank, one of five and the bracket, with no other
       // candidate among them, gives its parts without the walk below (which
-      // the same marks start when the token has another shape, or when the
-      // map has fewer subindices than the parts, which the walk reads over).
-      if (opener == '[' && usualLayout && step.subfieldCount >= 2) {
+      // the same marks start when the token has another shape).
+      if (opener == '[' && usualLayout) {
         constexpr uint32_t kPartsMask = (uint32_t{1} << 27) - 1;
         constexpr uint32_t kUsualStops = (uint32_t{1} << 20) | (uint32_t{1} << 26);
         if ((marks & kPartsMask) == kUsualStops && p[20] == ' ' && p[26] == ']' && p[0] != '"' &&
@@ -1267,8 +1280,8 @@ struct PlanSplit {
       // are loaded only when the first hold fewer than three candidates and
       // the line goes on past them, so that the load stays in the buffer's
       // slack). It gives its parts without the walk below, which the same
-      // marks start otherwise (as for a map of fewer than three subindices).
-      if (opener == '"' && usualLayout && step.subfieldCount >= 3) {
+      // marks start otherwise.
+      if (opener == '"' && usualLayout) {
         uint64_t wide = marks;
         uint64_t second = wide & (wide - 1);
         uint64_t third = second & (second - 1);
@@ -1453,16 +1466,28 @@ constexpr ShapeStep kShapeCommonCollecting[] = {
 constexpr ShapeStep kShapeCommon[] = {kShapeToken,   kShapeToken, kShapeToken, kShapeDate,
                                       kShapeRequest, kShapeToken, kShapeToken};
 
-// Whether the plan's steps are those of shape, followed by its end.
+// Whether the plan's steps are those of shape, followed by its end. The
+// unrolled split also takes for granted what the usual date and request
+// read without a test: the first step of subfields has the first targets
+// of splitPlanSubfields, and every step of subfields has at least three
+// (as MakeSplitPlan makes them).
 template <size_t kCount>
 bool PlanIsShape(const std::vector<LogFormatThreadState::SplitStep>& plan,
                  const ShapeStep (&shape)[kCount]) {
   if (plan.size() != kCount + 2) return false;
+  bool firstSubfields = true;
   for (size_t i = 0; i < kCount; i++) {
     const LogFormatThreadState::SplitStep& step = plan[i + 1];
     if (step.end || step.collect != shape[i].collect ||
         step.hasSubfields != shape[i].hasSubfields) {
       return false;
+    }
+    if (step.hasSubfields) {
+      if (step.subfieldCount < kLeastSubfieldTargets ||
+          (firstSubfields && step.subfieldsAt != 0)) {
+        return false;
+      }
+      firstSubfields = false;
     }
   }
   return true;

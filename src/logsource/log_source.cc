@@ -176,7 +176,7 @@ template <bool kCarriageReturns>
 // ReplaceNulsFindPercent (and, with kCarriageReturns, the search for the
 // first carriage return) in one pass of 32-byte steps, for processors that
 // have them: the log's bytes are read once for every question. Most blocks
-// hold none of the bytes, and 256 bytes at a time ask only that. Returns the
+// hold none of the bytes, and 512 bytes at a time ask only that. Returns the
 // first "%"; carriageReturn is set when kCarriageReturns.
 template <bool kCarriageReturns>
 [[gnu::target("avx2")]] uint64_t ScanBlockAvx2(char* data, uint64_t count,
@@ -206,9 +206,8 @@ template <bool kCarriageReturns>
     return scan.percent;
   };
   const __m256i zero = _mm256_setzero_si256();
-  uint64_t i = 0;
-  for (; i + 256 <= count; i += 256) {
-    const char* const at = data + i;
+  // The least of the marked lanes of the 256 bytes at `at`.
+  auto marked256 = [&](const char* at) __attribute__((always_inline, target("avx2"))) {
     const __m256i pk = scan.percentKey;
     const __m256i ck = scan.carriageReturnKey;
     const __m256i low = _mm256_min_epu8(
@@ -221,7 +220,19 @@ template <bool kCarriageReturns>
                         MarkedLanes<kCarriageReturns>(at + 160, pk, ck)),
         _mm256_min_epu8(MarkedLanes<kCarriageReturns>(at + 192, pk, ck),
                         MarkedLanes<kCarriageReturns>(at + 224, pk, ck)));
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(low, high), zero)) == 0) continue;
+    return _mm256_min_epu8(low, high);
+  };
+  uint64_t i = 0;
+  // 512 bytes a test, then 256.
+  for (; i + 512 <= count; i += 512) {
+    const __m256i least = _mm256_min_epu8(marked256(data + i), marked256(data + i + 256));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(least, zero)) == 0) continue;
+    for (uint64_t step = 0; step < 512; step += 32) {
+      if (Settle32<kCarriageReturns>(data, i + step, scan)) return done(i + step);
+    }
+  }
+  for (; i + 256 <= count; i += 256) {
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(marked256(data + i), zero)) == 0) continue;
     for (uint64_t step = 0; step < 256; step += 32) {
       if (Settle32<kCarriageReturns>(data, i + step, scan)) return done(i + step);
     }

@@ -728,7 +728,18 @@ void LineReader::HandOn_E(char* line, size_t length, uint8_t facts) {
 
 // Whether a line starting with c may be one that HandleHeaderLine_E consumes
 // (without a global date expression): "!!", "format=", "#", "num;", "--- ".
-bool MayBeHeaderLine(char c) { return c == '!' || c == 'f' || c == '#' || c == 'n' || c == '-'; }
+// One look-up in a table of the five characters, as the readers ask for
+// every line.
+struct HeaderStarts {
+  bool is[256];
+};
+constexpr HeaderStarts MakeHeaderStarts() {
+  HeaderStarts starts{};
+  for (const char c : {'!', 'f', '#', 'n', '-'}) starts.is[static_cast<unsigned char>(c)] = true;
+  return starts;
+}
+constexpr HeaderStarts kHeaderStarts = MakeHeaderStarts();
+bool MayBeHeaderLine(char c) { return kHeaderStarts.is[static_cast<unsigned char>(c)]; }
 
 void LineReader::FindQuickLines() {
   const size_t from = pos;
@@ -795,7 +806,8 @@ bool LineReader::HandOnQuickLines_E() {
       lineNumber++;
       // The line is read where it is, by the reader or a worker.
       block[lineEnd] = '\0';
-      if (length > 0 && MayBeHeaderLine(line[0])) {
+      // An empty line starts with that NUL, which starts no header.
+      if (MayBeHeaderLine(line[0])) {
         // The reader reads a line that may be a format header or a
         // comment, after the lines before it went on; any other goes on as
         // the lines around it do (HandleLine_E without the checks the quick
@@ -989,7 +1001,9 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
     afterCR = *found == '\r';
     *found = '\0';
     at = lineEnd + 1;
-    if (length > 0 && MayBeHeaderLine(line[0])) {
+    // An empty line starts with the NUL just written, which starts no
+    // header.
+    if (MayBeHeaderLine(line[0])) {
       // The handling may change the profile and the pool: the entry goes
       // back first, and the line is copied again where it is an entry.
       giveBack();

@@ -729,7 +729,8 @@ void ExpectLinesThatFillTheSplitBuffer() {
   DefineTestFields(c.ts(), kCombinedFields);
   ThreadStruct& ts = c.ts();
   const std::string head = "h - u [01/Feb/2003:04:05:06 +0100] \"GET /p HTTP/1.0\" 200 1 \"r\" ";
-  for (const size_t length : {66, 67, 68, 166, 167, 168, 366, 367, 368}) {
+  for (const size_t length :
+       {66, 67, 68, 127, 128, 129, 166, 167, 168, 255, 256, 257, 366, 367, 368}) {
     SCOPED_TRACE(length);
     const std::string agent(length - head.size() - 2, 'a');
     const std::string page(length - 44, 'p');
@@ -750,6 +751,11 @@ void ExpectLinesThatFillTheSplitBuffer() {
       const long n = TestFieldNum(ts, l.field);
       EXPECT_EQ(entry.GetFieldByLogFieldNum_E(ts, n), l.value) << l.line;
       EXPECT_LE(entry.splitBufferSize, 2 * (length + 1 + kSplitBufferSlack));
+      // A reader that knows the line holds neither a NUL nor a "%" has it
+      // copied by its length alone, which gives the same value.
+      LogEntry told(ts, "");
+      told.ResetBorrowing(ts, l.line, LogEntry::kLineHoldsNoNul | LogEntry::kLineHoldsNoPercent);
+      EXPECT_EQ(told.GetFieldByLogFieldNum_E(ts, n), l.value) << l.line << " (told)";
       EXPECT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
     }
   }

@@ -131,7 +131,7 @@ TEST(LogSourceBlocks, NulBytesBecomeAtSigns) {
 // The pass that replaces NULs also finds the block's first "%" and, when
 // asked, its first carriage return (DrainSource checks both on every block):
 // NULs, "%" and carriage returns before, at and after the places where the
-// 32- and 256-byte steps of the scan begin and end, in one block and cut by
+// 32-, 256- and 512-byte steps of the scan begin and end, in one block and cut by
 // small ones, found in either order.
 TEST(LogSourceBlocks, NulsAndTheFirstPercentAndCarriageReturnWhereverTheyLie) {
   const size_t places[] = {0, 1, 31, 32, 33, 127, 128, 255, 256, 257, 300, 511, 512, 600, 798};
