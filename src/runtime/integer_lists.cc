@@ -1727,6 +1727,16 @@ void IntegerLists::NoteMergeOutcome(int noted, unsigned long list, int64_t inser
   note.valid = true;
 }
 
+// A new entries block of capacity entries for a list that grows (or gets
+// its first block); the error is raised and located on failure.
+int32_t* IntegerLists::NewListBlock_E(ThreadStruct& ts, uint64_t capacity, bool grows) {
+  auto* entries = static_cast<int32_t*>(
+      AllocateEntries_E(ts, static_cast<unsigned long>(capacity) * sizeof(int32_t),
+                        grows ? "expanding integer list" : "creating integer list"));
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+  return entries;
+}
+
 bool IntegerLists::RepeatMerge_E(ThreadStruct& ts, unsigned long list, const uint32_t* values,
                                  size_t count) {
   const unsigned long length = lengths_[list];
@@ -1749,16 +1759,10 @@ bool IntegerLists::RepeatMerge_E(ThreadStruct& ts, unsigned long list, const uin
   // gave it its first), the old one released.
   const uint32_t capacity = note.capacityAfter;
   if (!e || capacity != slots_[list].capacity) {
-    auto* entries = static_cast<int32_t*>(
-        AllocateEntries_E(ts, static_cast<unsigned long>(capacity) * sizeof(int32_t),
-                          e ? "expanding integer list" : "creating integer list"));
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return true;
-    }
-    ReleaseEntries(e, slots_[list].capacity * sizeof(int32_t));
-    slots_[list].entries = e = entries;
-    slots_[list].capacity = capacity;
+    int32_t* entries = NewListBlock_E(ts, capacity, e != nullptr);
+    if (ts.errorFlag) return true;
+    ReplaceBlock(list, entries, capacity);
+    e = entries;
   }
   std::memcpy(e, note.after.data(), note.after.size() * sizeof(int32_t));
   lengths_[list] = static_cast<uint32_t>(note.after.size());
@@ -1873,20 +1877,14 @@ void IntegerLists::MergeAscending_E(ThreadStruct& ts, unsigned long list, Cursor
   }
   int32_t* e = slots_[list].entries;
   if (!e || capacity != slots_[list].capacity) {
-    auto* entries = static_cast<int32_t*>(
-        AllocateEntries_E(ts, static_cast<unsigned long>(capacity) * sizeof(int32_t),
-                          e ? "expanding integer list" : "creating integer list"));
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
+    int32_t* entries = NewListBlock_E(ts, capacity, e != nullptr);
+    if (ts.errorFlag) return;
     if (merge.start > 0) std::memcpy(entries, e, merge.start * sizeof(int32_t));
     if (tail > 0) {
       std::memcpy(entries + merge.start + merge.outLength, e + merge.rest, tail * sizeof(int32_t));
     }
-    ReleaseEntries(e, slots_[list].capacity * sizeof(int32_t));
-    slots_[list].entries = e = entries;
-    slots_[list].capacity = static_cast<uint32_t>(capacity);
+    ReplaceBlock(list, entries, static_cast<uint32_t>(capacity));
+    e = entries;
   } else if (tail > 0 && merge.start + merge.outLength != merge.rest) {
     std::memmove(e + merge.start + merge.outLength, e + merge.rest, tail * sizeof(int32_t));
   }

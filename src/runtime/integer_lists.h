@@ -279,6 +279,7 @@ class IntegerLists {
   // The list's block replaced by block, of capacity entries; the old one
   // released.
   void ReplaceBlock(unsigned long list, int32_t* block, uint32_t capacity);
+  int32_t* NewListBlock_E(ThreadStruct& ts, uint64_t capacity, bool grows);
   // ConcatenateList_E of canonical entries (length > 0) into a list within
   // the slots of an object that counts no memory: the same entries and last
   // value, the room kept not reproduced.
