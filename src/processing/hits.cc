@@ -1282,6 +1282,9 @@ struct DerivedChains {
   struct CountedFields {
     uint64_t served = ~uint64_t{0};  // not made yet: no fields
     size_t count = 0;
+    // One past the largest log field of fields (0 without fields): a line
+    // whose field arrays cover it reads each field inline with no bound test.
+    size_t logFieldEnd = 0;
     CountedField fields[64];
   };
   CountedFields unserved[2];
@@ -2033,10 +2036,13 @@ void SetUnservedFields(DerivedChains& d, const std::vector<long>& logFields, uin
   if (list.served == served) return;
   list.served = served;
   list.count = 0;
+  list.logFieldEnd = 0;
   const size_t numFields = std::min<size_t>(logFields.size(), 64);
   for (size_t at = 0; at < numFields; at++) {
     if (((served >> at) & 1) != 0) continue;
-    list.fields[list.count++] = {static_cast<uint32_t>(at), static_cast<uint32_t>(logFields[at])};
+    const auto logField = static_cast<uint32_t>(logFields[at]);
+    list.fields[list.count++] = {static_cast<uint32_t>(at), logField};
+    list.logFieldEnd = std::max<size_t>(list.logFieldEnd, size_t{logField} + 1);
   }
 }
 
@@ -2124,21 +2130,26 @@ inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, Log
   uint8_t* states = entry.fieldStates;
   const char* const* values = entry.fieldValues;
   const unsigned long* lengths = entry.fieldLengths;
-  unsigned long inlineReads = entry.inlineReadCount;
   auto takeArrays = [&]() {
     states = entry.fieldStates;
     values = entry.fieldValues;
     lengths = entry.fieldLengths;
-    inlineReads = entry.inlineReadCount;
   };
   const DerivedChains::CountedFields& unserved = d->unserved[d->unservedNow];
+  // The arrays cover every log field of the list (nearly always: they cover
+  // the profile's fields, and only grow during a line), so that each field's
+  // inline read needs no bound test. Otherwise the fields are made first and
+  // counted as any fields.
+  if (unserved.logFieldEnd > entry.inlineReadCount) [[unlikely]] {
+    return MadeEntryChains_E(ts, acc, entry, skipPage);
+  }
   const DerivedChains::CountedField* const unservedEnd = unserved.fields + unserved.count;
   for (const DerivedChains::CountedField* next = unserved.fields; next != unservedEnd; next++) {
     const size_t at = next->field;
     const unsigned long n = next->logField;
     LineValue& last = lineValues[at];
     bool usable;
-    if (n < inlineReads && states[n] >= LogEntry::kMadeClean) [[likely]] {
+    if (states[n] >= LogEntry::kMadeClean) [[likely]] {
       // LogEntry::FieldView_E's inline read.
       states[n] = LogEntry::kMadeClean;
       const std::string_view value(values[n], lengths[n]);

@@ -1357,6 +1357,9 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
     bool typeSet = false;
     // The same for the hour of day: only the file type is left.
     bool hourSet = false;
+    // The entry's field arrays cover none of the fields for the count's
+    // inline reads: every read produces its field.
+    bool uncovered = false;
   };
   constexpr uint8_t kPlain = LogEntry::kMadePlain;
   constexpr uint8_t kClean = LogEntry::kMadeClean;
@@ -1506,6 +1509,16 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
       {"/a.html", "09/Nov/1998 14:00:00", kFilterAcceptPageView, false, kClean, false, false,
        true},
       {"/a.html", "09/Nov/1998 14:00:01", kFilterAcceptPageView},
+      // Lines whose arrays the count cannot read inline: of the page and
+      // hour of the line before, of a new page, of a new hour, then a line
+      // read inline again.
+      {"/a.html", "09/Nov/1998 14:00:02", kFilterAcceptPageView, false, kClean, false, false,
+       false, true},
+      {"/m.html", "09/Nov/1998 14:00:03", kFilterAcceptPageView, false, kClean, false, false,
+       false, true},
+      {"/b.gif", "09/Nov/1998 15:00:00", kFilterAcceptHit, false, kPlain, false, false, false,
+       true},
+      {"/m.html", "09/Nov/1998 15:00:01", kFilterAcceptPageView},
   };
   // Counts the lines in a profile of its own, leaving the derived fields to
   // the count or not; gives every group's keys (item texts and numbers) and
@@ -1555,6 +1568,7 @@ TEST(DerivedChains, FieldsLeftToTheCountCountAsFieldsMadeBefore) {
       }
       if (entry.deferredFields != 0) left++;
       leftOfLine.push_back(entry.deferredFields);
+      if (line.uncovered) entry.inlineReadCount = 0;
       MarkHits_E(f.ts(), entry, true, line.result);
       EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
       // The count read both fields.
