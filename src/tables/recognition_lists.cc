@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "config/config_hooks.h"
 #include "config/read_config_file.h"
+#include "runtime/config_struct.h"
 #include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
 #include "runtime/pithreads.h"
@@ -59,6 +62,37 @@ class ReaderScope {
   ThreadStruct& ts_;
 };
 
+// Writes the built-in text of kind's list, which is missing, as the user's
+// file, together with the built-in text of every other list whose file is
+// missing too: a fresh installation needs all three soon, and one batch syncs
+// them side by side instead of one after another. Only files are written
+// here; each list is still read when it is first needed. An existing file is
+// never overwritten, compared or repaired. kind's file comes first in the
+// batch, so that a failure of its own is the one reported.
+void WriteMissingListFiles_E(ThreadStruct& ts, const ListKind& kind) {
+  // Threads that load different lists at once would otherwise write the
+  // same missing files twice.
+  static std::mutex writing;
+  std::lock_guard<std::mutex> hold(writing);
+  const sstring directory = GetVedEduvevuzAzavDirectory();
+  const ListKind* kinds[] = {&kind, &kWormKind, &kSearchEngineKind, &kSpiderKind};
+  AtomicFileBatch batch;
+  for (size_t i = 0; i < std::size(kinds); i++) {
+    const ListKind* each = kinds[i];
+    if (i > 0 && each->type == kind.type) continue;
+    const sstring path = directory + each->fileName;
+    if (FileExists(ts, path.c_str())) continue;
+    std::string_view builtIn = BuiltInListText(each->fileName);
+    batch.Add_E(ts, path.c_str(), builtIn.data(), builtIn.size(), ts.config->default_permissions);
+    if (ts.errorFlag) {
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
+  }
+  batch.Commit_E(ts);
+  if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+}
+
 void EnsureListLoaded_E(ThreadStruct& ts, const ListKind& kind) {
   GlobalsStruct& g = *ts.globals;
   std::atomic<bool>& loaded = LoadedFlag(g, kind.type);
@@ -68,10 +102,7 @@ void EnsureListLoaded_E(ThreadStruct& ts, const ListKind& kind) {
 
   sstring path = GetVedEduvevuzAzavDirectory() + kind.fileName;
   if (!FileExists(ts, path.c_str())) {
-    // The built-in text becomes the user's file; an existing file is never
-    // overwritten, compared or repaired.
-    std::string builtIn(BuiltInListText(kind.fileName));
-    CreateFileFromString_E(ts, path.c_str(), {builtIn.c_str()});
+    WriteMissingListFiles_E(ts, kind);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "config/read_config_file.h"
 #include "list_test_fixture.h"
+#include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
 #include "runtime/thread_struct.h"
 #include "tables/tables_thread_state.h"
@@ -211,6 +213,29 @@ TEST_F(RecognitionListsTest, BuiltInFilesAreWrittenWhenMissing) {
     }
   }
   EXPECT_EQ(1, withRegex);
+}
+
+TEST_F(RecognitionListsTest, TheFirstMissingListWritesEveryMissingFile) {
+  // The first list whose file is missing writes the other missing built-in
+  // files with it; an existing file stays, and each list is read only when
+  // it is needed.
+  const std::string mine = "Mine /mine\n";
+  WriteTestFile(DataPath("Worms"), mine);
+  EXPECT_EQ("(null)", Spider("nobody"));
+  for (const char* name : {"SearchEngines", "Spiders"}) {
+    std::string source = std::string(VENDRIX_SOURCE_DIR) + "/data/lists/" + name;
+    EXPECT_EQ(ReadTestFile(source), ReadTestFile(DataPath(name))) << name;
+  }
+  EXPECT_EQ(mine, ReadTestFile(DataPath("Worms")));
+  EXPECT_FALSE(globals().searchEnginesLoaded.load());
+  EXPECT_FALSE(globals().wormsLoaded.load());
+  EXPECT_EQ("Mine", Worm("/mine"));
+
+  // A list whose own file exists writes nothing, even when another is missing.
+  std::remove(DataPath("SearchEngines").c_str());
+  globals().wormsLoaded.store(false);
+  EXPECT_EQ("Mine", Worm("/mine"));
+  EXPECT_FALSE(FileExists(ts(), DataPath("SearchEngines").c_str()));
 }
 
 TEST_F(RecognitionListsTest, AnExistingFileIsTheList) {
