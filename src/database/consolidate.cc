@@ -623,7 +623,7 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
   for (size_t m = 0; m < merged.size(); m++) {
     const sstring& done = merged[m];
     const int64_t size = mergedBytes[m] >= 0 ? mergedBytes[m] : FileSize(done.c_str());
-    if (unlink(done.c_str()) != 0 && errno != ENOENT) {
+    if (RemoveFileFreeingLater(ts, done.c_str()) != 0 && errno != ENOENT) {
       Raise_E(ts, "{ERROR_DELETE_FILE}", {Literal(done)}, __FILE__, __LINE__);
       return;
     }

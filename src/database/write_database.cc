@@ -14,8 +14,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -363,6 +365,79 @@ int HeldReplacedFile(const std::string& path, HeldFiles& held) {
   return fd;
 }
 
+}  // namespace
+
+// Closes the descriptors handed to it one after another on a thread of its
+// own, started by the first of them: each is the last hold on a removed
+// file, and its close frees the file's blocks, which may wait for the device
+// to discard them. At most kMaxHeldReplaced wait at once; past that the
+// caller closes its own.
+class RemovedFileCloser {
+ public:
+  RemovedFileCloser() = default;
+  RemovedFileCloser(const RemovedFileCloser&) = delete;
+  RemovedFileCloser& operator=(const RemovedFileCloser&) = delete;
+  ~RemovedFileCloser() { Finish(); }
+
+  // Takes fd to close; false, leaving it to the caller, when as many as the
+  // bound wait already or no thread could be started.
+  bool Take(int fd) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (waiting_.size() >= kMaxHeldReplaced) return false;
+    if (!thread_.joinable()) {
+      stop_ = false;
+      try {
+        thread_ = std::thread([this] { CloseUntilStopped(); });
+      } catch (const std::system_error&) {
+        return false;
+      }
+    }
+    waiting_.push_back(fd);
+    wake_.notify_one();
+    return true;
+  }
+
+  // Moves the descriptors that still wait to out, for the caller to close.
+  void TakeWaiting(std::vector<int>& out) {
+    std::lock_guard<std::mutex> hold(lock_);
+    out.insert(out.end(), waiting_.begin(), waiting_.end());
+    waiting_.clear();
+  }
+
+  // Closes every descriptor taken and ends the thread.
+  void Finish() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (!thread_.joinable()) return;
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  void CloseUntilStopped() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      wake_.wait(hold, [this] { return stop_ || !waiting_.empty(); });
+      if (waiting_.empty()) return;
+      const int fd = waiting_.back();
+      waiting_.pop_back();
+      hold.unlock();
+      close(fd);
+      hold.lock();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::vector<int> waiting_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+namespace {
+
 // Renames staged over final as rename does (errno set on failure), holding
 // the file it replaces, if any, in fd (counted in held): a rename that would
 // replace nothing is tried first, so that a new file costs no look for an old
@@ -461,6 +536,9 @@ void CompleteCommit_E(ThreadStruct& ts, const std::vector<std::string>& names,
     DatabaseCrashPoint();
     directories.insert(path.substr(0, path.rfind('/')));
   }
+  // The files the final pass removed whose blocks are not freed yet go with
+  // the commit's own.
+  State(ts).removedFileCloser->TakeWaiting(held.fds);
   SyncDirectoriesAndClose(directories, held);
   DeleteRunFiles_E(ts, true);
   if (ts.errorFlag) {
@@ -478,7 +556,31 @@ void CompleteCommit_E(ThreadStruct& ts, const std::vector<std::string>& names,
 
 }  // namespace
 
-DatabaseState::~DatabaseState() { DropUnsyncedFiles(*this); }
+DatabaseState::DatabaseState() : removedFileCloser(std::make_unique<RemovedFileCloser>()) {}
+
+DatabaseState::~DatabaseState() {
+  removedFileCloser->Finish();
+  DropUnsyncedFiles(*this);
+}
+
+int RemoveFileFreeingLater(ThreadStruct& ts, const char* path) {
+  DatabaseState* state = Info(ts).databaseState.get();
+  if (!state || !state->finalWrite.load()) return unlink(path);
+  const int fd = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (unlink(path) != 0) {
+    const int saved = errno;
+    if (fd >= 0) close(fd);
+    errno = saved;
+    return -1;
+  }
+  if (fd >= 0) CloseRemovedFile(ts, fd);
+  return 0;
+}
+
+void CloseRemovedFile(ThreadStruct& ts, int fd) {
+  DatabaseState* state = Info(ts).databaseState.get();
+  if (!state || !state->finalWrite.load() || !state->removedFileCloser->Take(fd)) close(fd);
+}
 
 DatabaseState& State(ThreadStruct& ts) {
   DatabaseInfo& info = Info(ts);
@@ -666,8 +768,8 @@ bool DeferFileSync_E(ThreadStruct& ts, const sstring& path, int fd) {
   // The earlier version was replaced: nothing will read it again. Its
   // descriptor was the last hold on it, so that closing it frees its blocks,
   // which may wait for the device: not while the other writers wait for the
-  // lock.
-  if (replaced >= 0) close(replaced);
+  // lock, and in a final pass not on this thread.
+  if (replaced >= 0) CloseRemovedFile(ts, replaced);
   std::string failed;
   if (!full.empty() && !SyncRunFiles(top, full, {}, {}, failed)) {
     Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(sstring(failed))}, __FILE__, __LINE__);
@@ -764,6 +866,7 @@ void BeginDatabaseRun_E(ThreadStruct& ts, DatabaseRunKind kind) {
     return;
   }
   DatabaseState& state = State(ts);
+  state.removedFileCloser->Finish();
   {
     // The run's segments start as committed; their sizes are learnt again
     // as the run merges them.
@@ -783,6 +886,7 @@ void BeginDatabaseRun_E(ThreadStruct& ts, DatabaseRunKind kind) {
 
 void AbandonDatabaseRun(ThreadStruct& ts) {
   DatabaseState& state = State(ts);
+  state.removedFileCloser->Finish();
   {
     MutexLockHolder hold(ts, state.stagedLock);
     state.runOpen = false;
@@ -799,6 +903,12 @@ void AbandonDatabaseRun(ThreadStruct& ts) {
 
 void CommitDatabase_E(ThreadStruct& ts) {
   DatabaseState& state = State(ts);
+  // Every descriptor of a removed file is closed when the commit ends,
+  // whether it succeeds or fails.
+  struct FinishCloses {
+    DatabaseState& state;
+    ~FinishCloses() { state.removedFileCloser->Finish(); }
+  } finishCloses{state};
   std::vector<std::string> names;
   std::set<std::string> unsynced;
   std::map<std::string, int> unsyncedFiles;

@@ -34,9 +34,13 @@
 #include "runtime/pithreads.h"
 #include "runtime/thread_struct.h"
 
+// Closes the descriptors of removed files on a thread of its own (see
+// RemoveFileFreeingLater).
+class RemovedFileCloser;
+
 // Per profile (held by DatabaseInfo::databaseState).
 struct DatabaseState {
-  DatabaseState() = default;
+  DatabaseState();
   DatabaseState(const DatabaseState&) = delete;
   DatabaseState& operator=(const DatabaseState&) = delete;
   // Closes the descriptors of a run that neither committed nor abandoned.
@@ -97,6 +101,11 @@ struct DatabaseState {
     double bytes = 0;
   };
   std::vector<std::vector<HeldBuffers>> heldBuffers;
+
+  // The descriptors that keep files removed by the final pass alive until
+  // their blocks are freed off the merging threads. The commit and the end
+  // of a run close what is left, so that none outlives the run.
+  std::unique_ptr<RemovedFileCloser> removedFileCloser;
 };
 
 // The profile's state, made on first use.
@@ -155,6 +164,16 @@ int KeepAppendDescriptor(ThreadStruct& ts, const sstring& path, int fd, sstring&
 // caller. Once many descriptors are held they are synced at once (a failure
 // is an error naming the file).
 bool DeferFileSync_E(ThreadStruct& ts, const sstring& path, int fd);
+// Removes path as unlink does (0, or -1 with errno set). Inside a final pass
+// the file is held open across the unlink and its descriptor is closed on
+// another thread: freeing a file's blocks may wait for the device to discard
+// them, and the merges of the pass need not wait for that. Elsewhere, or
+// when many such descriptors wait already, the blocks are freed at once.
+int RemoveFileFreeingLater(ThreadStruct& ts, const char* path);
+// Closes fd, the last hold on a file whose last name is gone, as
+// RemoveFileFreeingLater frees a removed file: on another thread inside a
+// final pass, at once elsewhere.
+void CloseRemovedFile(ThreadStruct& ts, int fd);
 // Inside an open run, notes that directory needs a sync before the commit and
 // returns true; outside a run returns false (the caller syncs it now).
 bool DeferDirectorySync(ThreadStruct& ts, const std::string& directory);

@@ -714,15 +714,67 @@ TEST_F(WriteDatabaseTest, ARunHoldsOneDescriptorPerWrittenFileUntilItEnds) {
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".new") == 0) staged++;
   }
   ASSERT_GT(staged, 0u);
-  EXPECT_LE(openDescriptors() - before, staged);
+  // The final pass may still hold a bounded number of the files it removed,
+  // until their blocks are freed. Counted first: they only go meanwhile.
+  const long removed = static_cast<long>(OpenRemovedFiles());
+  EXPECT_LE(removed, 256);
+  EXPECT_LE(static_cast<long>(openDescriptors()) - removed - static_cast<long>(before),
+            static_cast<long>(staged));
   AbandonDatabaseRun(ts);
   EXPECT_EQ(before, openDescriptors());
+  EXPECT_EQ(0u, OpenRemovedFiles());
   EXPECT_EQ(Read(), Expected({first}));
 
   std::vector<Hit> second = MakeHits(7, 2000);
   Run(second);
   EXPECT_EQ(before, openDescriptors());
+  EXPECT_EQ(0u, OpenRemovedFiles());
   EXPECT_EQ(Read(), Expected({first, second}));
+}
+
+// The final pass removes the buffer files it merged, and the versions of
+// segments it rewrote, without waiting for their blocks to be freed; the
+// commit, or the end of a run that fails, frees every one: no descriptor of a
+// removed file outlives the run, on one thread or on several.
+TEST_F(WriteDatabaseTest, NoFileTheFinalPassRemovedStaysOpenAfterTheRun) {
+  const std::vector<Hit> hits = MakeHits(41, 3000);
+  f.info().database_write_buffer_size = 2000;
+  f.info().database_disk_write_buffer_size = 1000000;
+  f.globals().workerErrorReceiver = &f.ts();
+  for (long threads : {0L, 3L}) {
+    for (bool commit : {true, false}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads" + (commit ? ", commit" : ", abandon"));
+      ScopedTempDir directory;
+      Reopen(directory.path());
+      f.config().multithread_log_reading = threads > 0;
+      f.config().log_parsing_threads = threads;
+      ThreadStruct& ts = f.ts();
+      BeginDatabaseRun_E(ts);
+      CreateAllDatabases_E(ts);
+      for (const Hit& hit : hits) {
+        MarkDBHit_E(ts, 0, 0, Key(hit), hit.hits, hit.pageViews, hit.bytes, 0, nullptr, 0);
+      }
+      WriteDBMemoryBuffers_E(ts);
+      ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+      const uint64_t mergedBefore = State(ts).buffersConsolidated.load();
+      WriteDatabaseData_E(ts, false);
+      ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+      EXPECT_GT(State(ts).buffersConsolidated.load(), mergedBefore);
+      if (commit) {
+        CommitDatabase_E(ts);
+        ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+        EXPECT_EQ(Read(), Expected({hits}));
+      } else {
+        AbandonDatabaseRun(ts);
+        EXPECT_TRUE(Read().keys.empty());
+      }
+      EXPECT_EQ(0u, OpenRemovedFiles());
+      EXPECT_TRUE(Leftovers().empty()) << Leftovers().front();
+    }
+  }
+  f.config().log_parsing_threads = 0;
+  f.config().multithread_log_reading = false;
+  f.globals().workerErrorReceiver = nullptr;
 }
 
 // Inside a run a database file is written straight to its ".new" name, made
