@@ -1089,6 +1089,7 @@ void WriteDBMemoryBuffers_E(ThreadStruct& ts) {
     return;
   }
   State(ts).buffersWritten = true;
+  State(ts).stepStateChanges++;
 }
 
 void HoldDBMemoryBuffers_E(ThreadStruct& ts) {
@@ -1129,6 +1130,7 @@ void HoldDBMemoryBuffers_E(ThreadStruct& ts) {
     }
   }
   state.buffersWritten = true;
+  state.stepStateChanges++;
 }
 
 std::vector<std::unique_ptr<Database>> TakeHeldBuffers(ThreadStruct& ts, unsigned long g,
@@ -1173,6 +1175,7 @@ void WriteDatabaseData_E(ThreadStruct& ts, bool rebuild) {
   }
   state.rebuild = rebuild;
   state.finalWrite = true;
+  state.stepStateChanges++;
   state.consolidationFinished = false;
   const char* title = ProcessDocPage_E(ts, "{PROGRESS_BAR_WRITING_DATABASE}");
   if (ts.errorFlag) {
@@ -1190,5 +1193,6 @@ void WriteDatabaseData_E(ThreadStruct& ts, bool rebuild) {
   }
   state.finalWrite = false;
   state.buffersWritten = false;
+  state.stepStateChanges++;
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
