@@ -1381,6 +1381,10 @@ TEST_F(WriteDatabaseTest, ConsolidationStepMemoFollowsEveryChange) {
   EXPECT_GT(checked, 1u);
   EXPECT_GT(state.buffersConsolidated.load(), 0u);
 
+  // A budget no buffer file reaches: the memo is told, as the reader's is
+  // after a header line that may change the configuration.
+  f.info().database_disk_write_buffer_size = 200e6;
+  memo.Forget();
   bool done = false;
   memo.CheckAndStep_E(ts, done);
   ASSERT_FALSE(ts.errorFlag) << f.TakeError();
