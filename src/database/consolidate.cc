@@ -995,6 +995,20 @@ void ConsolidationStepAfterCheck_E(ThreadStruct& ts, bool& done) {
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
+void ConsolidationStepMemo::CheckAndStep_E(ThreadStruct& ts, bool& done) {
+  state_ = nullptr;
+  // The count is read before the state, so that a change made while the
+  // state is looked at moves it past the value kept.
+  const DatabaseState* state = ts.globals->databaseInfo->databaseState.get();
+  const uint64_t changes = state ? state->stepStateChanges.load() : 0;
+  if (NoConsolidationStepDue(ts)) {
+    state_ = state;
+    changes_ = changes;
+    return;
+  }
+  ConsolidationStepAfterCheck_E(ts, done);
+}
+
 void ConsolidateUntilDone_E(ThreadStruct& ts) {
   bool done = false;
   // In the final pass every segment is written once; the progress display

@@ -264,7 +264,10 @@ void CleanupDatabase_E(GlobalsStruct& globals) {
   CleanupItemNums(globals);
   CleanupSubitems(globals);
   DropHitsReadCache(*info);
-  if (info->databaseState) info->databaseState->segments.clear();
+  if (info->databaseState) {
+    info->databaseState->segments.clear();
+    info->databaseState->stepStateChanges++;
+  }
   info->databaseInitialized = false;
 }
 
@@ -771,6 +774,7 @@ void EraseMemoryDatabase_E(ThreadStruct& ts) {
   DatabaseState& state = State(ts);
   if (state.segments.empty()) return;
   state.segments.clear();
+  state.stepStateChanges++;
   CreateAllDatabases_E(ts);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }

@@ -150,6 +150,7 @@ void CreateAllDatabases_E(ThreadStruct& ts) {
   DatabaseInfo& info = Info(ts);
   long segments = NumSegments(ts);
   state.segments.resize(info.xrefGroups.size());
+  state.stepStateChanges++;
   for (size_t g = 0; g < info.xrefGroups.size(); g++) {
     state.segments[g].resize(static_cast<size_t>(segments));
     for (long s = 0; s < segments; s++) {
@@ -666,6 +667,7 @@ void FinishBufferDump_E(ThreadStruct& ts, Database& buffer, const sstring& dumpP
   if (grown > 0) state.bufferBytesWritten += static_cast<uint64_t>(grown);
   DatabaseThread(ts).pendingBufferFileBytes += grown;
   state.pendingBufferBytes += grown;
+  state.stepStateChanges++;
   RegisterBufferFile_E(ts, buffer.group, static_cast<unsigned long>(buffer.segment), dumpPath,
                        grown);
   if (ts.errorFlag) {

@@ -1199,6 +1199,7 @@ void WriteDBMemoryBuffers_E(ThreadStruct& ts) {
     return;
   }
   State(ts).buffersWritten = true;
+  State(ts).stepStateChanges++;
 }
 
 void HoldDBMemoryBuffers_E(ThreadStruct& ts) {
@@ -1239,6 +1240,7 @@ void HoldDBMemoryBuffers_E(ThreadStruct& ts) {
     }
   }
   state.buffersWritten = true;
+  state.stepStateChanges++;
 }
 
 std::vector<std::unique_ptr<Database>> TakeHeldBuffers(ThreadStruct& ts, unsigned long g,
@@ -1283,6 +1285,7 @@ void WriteDatabaseData_E(ThreadStruct& ts, bool rebuild) {
   }
   state.rebuild = rebuild;
   state.finalWrite = true;
+  state.stepStateChanges++;
   state.consolidationFinished = false;
   const char* title = ProcessDocPage_E(ts, "{PROGRESS_BAR_WRITING_DATABASE}");
   if (ts.errorFlag) {
@@ -1300,5 +1303,6 @@ void WriteDatabaseData_E(ThreadStruct& ts, bool rebuild) {
   }
   state.finalWrite = false;
   state.buffersWritten = false;
+  state.stepStateChanges++;
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }

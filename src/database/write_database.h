@@ -85,6 +85,11 @@ struct DatabaseState {
   std::atomic<uint64_t> buffersConsolidated{0};
   // Bytes of buffer files written and not yet merged, over all threads.
   std::atomic<int64_t> pendingBufferBytes{0};
+  // Grows after every change that can make a consolidation step due: buffer
+  // bytes added, the final write's flags set or cleared, the segments made
+  // or dropped. A reader that found no step due keeps its value and looks
+  // again only once it has moved (ConsolidationStepMemo).
+  std::atomic<uint64_t> stepStateChanges{0};
   // Sum of the segment tables' segmentBytes.
   std::atomic<int64_t> segmentBytes{0};
   // Bytes written to buffer files by dumps and to segment files by merges.
@@ -253,21 +258,43 @@ void WriteDatabaseData_E(ThreadStruct& ts, bool rebuild);
 // ---- Consolidation scheduling ----
 // A scheduling step that DoConsolidationStep_E did not answer at once.
 void ConsolidationStepAfterCheck_E(ThreadStruct& ts, bool& done);
-// One scheduling step. The single-threaded reader asks after every line;
-// without a freshness limit a step is only due for the disk budget or the
-// final write, and under the configured budget size the budget cannot be
-// exceeded. That answer is given here, without a call.
-inline void DoConsolidationStep_E(ThreadStruct& ts, bool& done) {
+// Whether a scheduling step has nothing to do, known without a call: without
+// a freshness limit a step is only due for the disk budget or the final
+// write, and under the configured budget size the budget cannot be exceeded.
+inline bool NoConsolidationStepDue(const ThreadStruct& ts) {
   const DatabaseInfo& info = *ts.globals->databaseInfo;
   const DatabaseState* state = info.databaseState.get();
-  if (state && ts.config->database_freshness == 0 && !state->segments.empty() &&
-      !state->finalWrite.load() && !state->buffersWritten.load() &&
-      static_cast<double>(state->pendingBufferBytes.load()) <=
-          info.database_disk_write_buffer_size) {
-    return;
-  }
+  return state && ts.config->database_freshness == 0 && !state->segments.empty() &&
+         !state->finalWrite.load() && !state->buffersWritten.load() &&
+         static_cast<double>(state->pendingBufferBytes.load()) <=
+             info.database_disk_write_buffer_size;
+}
+// One scheduling step. The single-threaded reader asks after every line;
+// the answer that nothing is due is given here, without a call.
+inline void DoConsolidationStep_E(ThreadStruct& ts, bool& done) {
+  if (NoConsolidationStepDue(ts)) return;
   ConsolidationStepAfterCheck_E(ts, done);
 }
+// DoConsolidationStep_E for a reader that asks after every line of a run of
+// lines in which the profile and its configuration stay as they are. Once a
+// step was found to have nothing to do, the memo keeps the database state's
+// stepStateChanges, and while that stays the same nothing is due again
+// (NothingDue): the step costs a load and a compare, and the caller need not
+// look for an error either. Forget() drops what it knows (before anything
+// that may change the profile).
+class ConsolidationStepMemo {
+ public:
+  bool NothingDue() const {
+    return state_ && state_->stepStateChanges.load(std::memory_order_relaxed) == changes_;
+  }
+  // DoConsolidationStep_E, remembering the state when nothing was due.
+  void CheckAndStep_E(ThreadStruct& ts, bool& done);
+  void Forget() { state_ = nullptr; }
+
+ private:
+  const DatabaseState* state_ = nullptr;
+  uint64_t changes_ = 0;
+};
 // Buffer files may hold this share of the bytes of the segments they go to
 // before a merge is forced, and a segment is merged for the disk budget only
 // once its pending bytes are that share of its segment file: each merge then

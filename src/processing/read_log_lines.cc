@@ -923,6 +923,9 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
   // Entries counted on the plain road and not yet added to the shared
   // counters: one locked add per run of lines instead of two per line.
   uint64_t counted = 0;
+  // The consolidation step asked after every line; a header line may change
+  // the profile, and the memo forgets what it knew.
+  ConsolidationStepMemo consolidation;
   // Written back before anything that reads the members, and at every exit.
   // Whether a line ended with a carriage return stays in its member
   // (afterCR): a local would be kept on the stack across the calls of each
@@ -986,13 +989,15 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return PlainStop::kError;
     }
-    bool done = false;
-    DoConsolidationStep_E(ts, done);
-    if (ts.errorFlag) {
-      giveBack();
-      store();
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return PlainStop::kError;
+    if (!consolidation.NothingDue()) {
+      bool done = false;
+      consolidation.CheckAndStep_E(ts, done);
+      if (ts.errorFlag) {
+        giveBack();
+        store();
+        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+        return PlainStop::kError;
+      }
     }
     number++;
     const size_t lineEnd = static_cast<size_t>(found - data);
@@ -1009,6 +1014,7 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
       giveBack();
       copiedFact = 0;
       store();
+      consolidation.Forget();
       const bool handled = HandleHeaderLine_E(line, length);
       if (ts.errorFlag) {
         RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

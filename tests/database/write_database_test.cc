@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "database/database.h"
+#include "database/database_directory.h"
 #include "database/database_fixture.h"
 #include "database/database_support.h"
 #include "database/database_thread_state.h"
@@ -1399,6 +1400,61 @@ TEST_F(WriteDatabaseTest, SeenDataIsPublishedByTheCommit) {
   CommitDatabase_E(ts);
   ASSERT_FALSE(ts.errorFlag) << f.TakeError();
   EXPECT_NE(ReadTestFile(path).find("\n250\n"), std::string::npos) << ReadTestFile(path);
+}
+
+// The per-line step's memo says nothing is due only while the full check
+// agrees: through dumps that pass a small disk budget and the merges they
+// force, the final write's flags and the segments dropped.
+TEST_F(WriteDatabaseTest, ConsolidationStepMemoFollowsEveryChange) {
+  f.info().database_write_buffer_size = 3000;
+  f.info().database_disk_write_buffer_size = 4000;
+  ThreadStruct& ts = f.ts();
+  BeginDatabaseRun_E(ts);
+  CreateAllDatabases_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+  DatabaseState& state = State(ts);
+  ConsolidationStepMemo memo;
+  size_t known = 0, checked = 0;
+  for (const Hit& hit : MakeHits(8, 4000)) {
+    MarkDBHit_E(ts, 0, 0, Key(hit), hit.hits, hit.pageViews, hit.bytes, 0, nullptr, 0);
+    ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+    if (memo.NothingDue()) {
+      ASSERT_TRUE(NoConsolidationStepDue(ts)) << "pending " << state.pendingBufferBytes.load();
+      known++;
+      continue;
+    }
+    checked++;
+    bool done = false;
+    memo.CheckAndStep_E(ts, done);
+    ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+  }
+  // Both roads were taken, and the budget forced merges.
+  EXPECT_GT(known, 0u);
+  EXPECT_GT(checked, 1u);
+  EXPECT_GT(state.buffersConsolidated.load(), 0u);
+
+  // A budget no buffer file reaches: the memo is told, as the reader's is
+  // after a header line that may change the configuration.
+  f.info().database_disk_write_buffer_size = 200e6;
+  memo.Forget();
+  bool done = false;
+  memo.CheckAndStep_E(ts, done);
+  ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+  ASSERT_TRUE(memo.NothingDue());
+  HoldDBMemoryBuffers_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+  EXPECT_FALSE(memo.NothingDue()) << "held buffers";
+  EXPECT_FALSE(NoConsolidationStepDue(ts));
+  DropHeldBuffers(ts);
+  state.buffersWritten = false;
+  state.stepStateChanges++;
+  memo.CheckAndStep_E(ts, done);
+  ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+  ASSERT_TRUE(memo.NothingDue());
+  CleanupDatabase_E(*ts.globals);
+  EXPECT_FALSE(memo.NothingDue()) << "segments dropped";
+  EXPECT_FALSE(NoConsolidationStepDue(ts));
+  AbandonDatabaseRun(ts);
 }
 
 // With database_freshness set, a segment not merged for longer than that is
