@@ -203,6 +203,9 @@ class Database {
   void WidenItemColumn_E(ThreadStruct& ts, unsigned char column, unsigned long needed);
   void WidenCounterColumn_E(ThreadStruct& ts, long column, double needed);
   void ClearEntries();
+  // For a caller that fills or empties slots itself, outside the adds: a
+  // hit buffer's filled slots are then found by their flag bytes again.
+  void ForgetFilledSlots() { filledSlotsKept_ = false; }
 
   // ---- Files ----
   void CreateEmptyDB_E(ThreadStruct& ts);
