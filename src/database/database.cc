@@ -132,6 +132,9 @@ void Database::InstallTable(unsigned char* newTable, uint64_t bytes) {
     vendrix_free(table, __FILE__, __LINE__);
   }
   table = newTable;
+  // Another table's slots: the widenings, which keep every entry in its
+  // slot, keep the filled slots' bits again themselves.
+  filledSlotsKept_ = false;
   allocatedBytes_ = newTable ? bytes : 0;
   if (newTable) AddToTallies(allocatedBytes_);
 }
@@ -431,14 +434,14 @@ template <unsigned A, unsigned B>
 // stores to the slot would make the compiler read again.
 inline void Database::FillEmptySlot(ThreadStruct& ts, unsigned char* entry,
                                     const unsigned char* key, unsigned long keyEnd) {
-  CountFilledSlot(ts);
+  CountFilledSlot(ts, entry);
   CopyFewBytes(entry, key, keyEnd);
   ZeroFewBytes(entry + keyEnd, entryLength - keyEnd);
 }
 
 inline void Database::FillEmptySlotWithItems(ThreadStruct& ts, unsigned char* entry,
                                              uint64_t items, unsigned long keyEnd) {
-  CountFilledSlot(ts);
+  CountFilledSlot(ts, entry);
   // Stored from the register that holds them rather than copied from the
   // caller's key: that copy would read bytes of two stores still on their way
   // to the cache (the flag byte and the items), which waits for both.
@@ -447,12 +450,16 @@ inline void Database::FillEmptySlotWithItems(ThreadStruct& ts, unsigned char* en
   ZeroFewBytes(entry + keyEnd, entryLength - keyEnd);
 }
 
-inline void Database::CountFilledSlot(ThreadStruct& ts) {
+inline void Database::CountFilledSlot(ThreadStruct& ts, const unsigned char* entry) {
   if (resizing) return;
   numEntries++;
   headerCurrent = false;
   if (buffer) {
     createdEntries++;
+    if (filledSlotsKept_) {
+      const uint64_t slot = (static_cast<uint64_t>(entry - table) >> slotShift_) * slotInverse_;
+      filledSlots_[slot >> 6] |= uint64_t{1} << (slot & 63);
+    }
     DatabaseThreadState& owner = DatabaseThread(ts);
     // Only the owner adds to its tally (others read it): no locked add.
     owner.bufferEntries.store(owner.bufferEntries.load(std::memory_order_relaxed) + 1,
@@ -484,7 +491,7 @@ unsigned char* Database::FindEntry_E(ThreadStruct& ts, const unsigned char* key,
       default: found = FindTwoItemKey<4, 4>(base, slots, length, key, create, filled); break;
     }
     if (found) {
-      if (filled) CountFilledSlot(ts);
+      if (filled) CountFilledSlot(ts, found);
       return found;
     }
   }
@@ -806,6 +813,21 @@ void Database::RefreshCountPlaces() {
     }
   }
   countPlaces = places;
+  // The entry length as an odd factor and a power of two; the odd factor's
+  // inverse modulo 2^64 by Newton's steps (each doubles the bits that are
+  // right, from the 3 an odd number is its own inverse to).
+  if (entryLength > 0) {
+    slotShift_ = static_cast<unsigned>(std::countr_zero(entryLength));
+    const uint64_t odd = entryLength >> slotShift_;
+    uint64_t inverse = odd;
+    for (int step = 0; step < 5; step++) inverse *= 2 - odd * inverse;
+    slotInverse_ = inverse;
+  }
+}
+
+void Database::KeepFilledSlots() {
+  filledSlotsKept_ = buffer;
+  if (buffer) filledSlots_.assign((numSlots + 63) / 64, 0);
 }
 
 uint64_t& Database::CounterMax(unsigned long column) {

@@ -203,6 +203,9 @@ class Database {
   void WidenItemColumn_E(ThreadStruct& ts, unsigned char column, unsigned long needed);
   void WidenCounterColumn_E(ThreadStruct& ts, long column, double needed);
   void ClearEntries();
+  // For a caller that fills or empties slots itself, outside the adds: a
+  // hit buffer's filled slots are then found by their flag bytes again.
+  void ForgetFilledSlots() { filledSlotsKept_ = false; }
 
   // ---- Files ----
   void CreateEmptyDB_E(ThreadStruct& ts);
@@ -438,8 +441,29 @@ class Database {
   // entries are at least nine bytes long.
   void FillEmptySlotWithItems(ThreadStruct& ts, unsigned char* entry, uint64_t items,
                               unsigned long keyEnd);
-  // The bookkeeping of a slot FillEmptySlot has filled.
-  void CountFilledSlot(ThreadStruct& ts);
+  // The bookkeeping of the slot entry FillEmptySlot has filled.
+  void CountFilledSlot(ThreadStruct& ts, const unsigned char* entry);
+  // Starts keeping a hit buffer's filled slots for a table that has none
+  // filled (a new or just emptied one).
+  void KeepFilledSlots();
+  // The bits of the filled slots while they are kept, else null.
+  const uint64_t* FilledSlotBits() const {
+    return filledSlotsKept_ ? filledSlots_.data() : nullptr;
+  }
+
+  // A hit buffer's filled slots, one bit a slot (slot s is bit s % 64 of
+  // word s / 64), marked as slots are filled while filledSlotsKept_ holds:
+  // a dump then visits the filled slots only, instead of testing the flag
+  // byte of every slot (a buffer is mostly empty when it dumps). A rebuild
+  // that moves entries to other slots stops the keeping until the table is
+  // empty again; a widening keeps every entry in its slot, and the bits.
+  std::vector<uint64_t> filledSlots_;
+  bool filledSlotsKept_ = false;
+  // The slot of an entry from its byte offset in the table, without a
+  // division: (offset >> slotShift_) * slotInverse_ (modulo 2^64), exact for
+  // a multiple of the entry length (the inverse of its odd part).
+  unsigned slotShift_ = 0;
+  uint64_t slotInverse_ = 1;
 
   uint64_t allocatedBytes_ = 0;  // size of the slot table as counted in the tallies
   ThreadStruct* ownerThread_;

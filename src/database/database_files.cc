@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -15,6 +16,7 @@
 
 #include "runtime/config_struct.h"
 #include "database/database.h"
+#include "database/database_inline.h"
 #include "database/database_support.h"
 #include "database/database_thread_state.h"
 #include "database/hit_buffers.h"
@@ -85,6 +87,7 @@ void Database::AllocateNewTable_E(ThreadStruct& ts) {
   std::memset(table, 0, numSlots * entryLength);
   allocatedBytes_ = numSlots * entryLength;
   AddToTallies(allocatedBytes_);
+  KeepFilledSlots();
 }
 
 void Database::CreateEmptyDB_E(ThreadStruct& ts) {
@@ -180,6 +183,7 @@ void Database::ReadHeader_E(ThreadStruct& ts, FILE* file, const sstring& fileNam
   headerCurrent = true;
   numEntries = entries;
   numSlots = slots;
+  filledSlotsKept_ = false;
   growthThreshold = GrowthThresholdFor(ts, numSlots);
 }
 
@@ -479,12 +483,45 @@ void Database::WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& n
   };
   // The chunk holds exactly the entries counted: the scan ends with the last
   // of them (at once for an empty buffer).
-  // The slots are walked by pointer with the count kept locally, and slot 0
-  // is the walk's sentinel: its flag byte is set while the walk runs, so that
-  // the step over an empty slot tests nothing else, and put back before slot
-  // 0 is taken (when it holds an entry) and before any return.
   const size_t length = entryLength;
   uint64_t remaining = numEntries;
+  if (filledSlotsKept_) {
+    // The filled slots from their bits, in the order of the walk below (from
+    // the last slot down), each bit cleared as its entry is taken.
+    uint64_t* const words = filledSlots_.data();
+    for (size_t w = filledSlots_.size(); remaining > 0 && w-- > 0;) {
+      uint64_t bits = words[w];
+      unsigned char* const first = table + w * 64 * length;
+      while (bits != 0 && remaining > 0) {
+        const unsigned bit = 63u - static_cast<unsigned>(std::countl_zero(bits));
+        unsigned char* const entry = first + bit * length;
+        if (gathered + length > blockBytes && !writeBlock()) {
+          words[w] = bits;
+          numEntries = remaining;
+          return;
+        }
+        bits ^= uint64_t{1} << bit;
+        // Entries are mostly short: copied in line without a call.
+        if (length <= 32) {
+          CopyShortBytes(block.data() + gathered, entry, length);
+        } else {
+          std::memcpy(block.data() + gathered, entry, length);
+        }
+        gathered += length;
+        entry[0] = 0;
+        remaining--;
+      }
+      words[w] = bits;
+    }
+    // Entries left over would have no bit: the walk below takes them, and
+    // the bits are not trusted again until the table is emptied anew.
+    if (remaining > 0) filledSlotsKept_ = false;
+  }
+  // Otherwise the slots are walked by pointer with the count kept locally,
+  // and slot 0 is the walk's sentinel: its flag byte is set while the walk
+  // runs, so that the step over an empty slot tests nothing else, and put
+  // back before slot 0 is taken (when it holds an entry) and before any
+  // return.
   const unsigned char slotZeroFlag = remaining > 0 ? table[0] : 0;
   bool sentinel = remaining > 0;
   if (sentinel) table[0] = 1;

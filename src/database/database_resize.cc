@@ -51,6 +51,7 @@ void Database::ClearNewTable(unsigned char* newTable, uint64_t slots, unsigned l
 void Database::ClearEntries() {
   if (table) ClearFlags(table, numSlots, entryLength);
   numEntries = 0;
+  KeepFilledSlots();
 }
 
 namespace {
@@ -63,14 +64,26 @@ using database_inline_detail::StoreLittleEndian;
 // bytes an entry) handed to copy with its slot in the new one (newLength
 // bytes), in slot order. Unless cleared (every byte of the new table zero
 // already), every slot is first marked empty there, in a pass of its own.
-// The last slot is the walk's sentinel: its flag byte is set while the walk
-// runs, so that the step over an empty slot (most slots of a hit buffer
-// after a dump) tests nothing else, and put back before that slot is taken.
+// With filled (a hit buffer's bits of its filled slots, one a slot), the
+// used slots are read from their bits. Otherwise the last slot is the walk's
+// sentinel: its flag byte is set while the walk runs, so that the step over
+// an empty slot tests nothing else, and put back before that slot is taken.
 template <class CopyEntry>
 void CopyUsedEntries(unsigned char* from, uint64_t slots, unsigned long length, unsigned char* to,
-                     unsigned long newLength, bool cleared, CopyEntry copy) {
+                     unsigned long newLength, bool cleared, const uint64_t* filled,
+                     CopyEntry copy) {
   if (!cleared) ClearFlags(to, slots, newLength);
   if (slots == 0) return;
+  if (filled) {
+    const uint64_t words = (slots + 63) / 64;
+    for (uint64_t w = 0; w < words; w++) {
+      for (uint64_t bits = filled[w]; bits != 0; bits &= bits - 1) {
+        const uint64_t slot = w * 64 + static_cast<unsigned>(std::countr_zero(bits));
+        copy(to + slot * newLength, static_cast<const unsigned char*>(from + slot * length));
+      }
+    }
+    return;
+  }
   unsigned char* const last = from + (slots - 1) * length;
   const unsigned char lastFlag = last[0];
   last[0] = 1;
@@ -240,6 +253,7 @@ void Database::ExpandTable_E(ThreadStruct& ts, long factor, uint64_t newSize) {
   uint64_t oldBytes = allocatedBytes_;
   RemoveFromTallies(oldBytes);
   table = newTable;
+  filledSlotsKept_ = false;
   allocatedBytes_ = slots * entryLength;
   AddToTallies(allocatedBytes_);
   numSlots = slots;
@@ -301,6 +315,8 @@ void Database::ExpandTable_E(ThreadStruct& ts, long factor, uint64_t newSize) {
     return;
   }
   numEntries = kept - dropped;
+  // An emptied buffer given its new size keeps its filled slots again.
+  if (nothingToMove) KeepFilledSlots();
 }
 
 // The table for entries of newLength bytes that a widening copies the used
@@ -345,14 +361,14 @@ void Database::WidenColumn_E(ThreadStruct& ts, unsigned long column, unsigned ch
     // zero, then the rest, each copied in line.
     static constexpr unsigned char kZeros[32] = {0};
     const unsigned long kept = offset + oldWidth;
-    CopyUsedEntries(table, numSlots, length, newTable, newLength, !buffer,
+    CopyUsedEntries(table, numSlots, length, newTable, newLength, !buffer, FilledSlotBits(),
                     [&](unsigned char* to, const unsigned char* from) {
                       CopyShortBytes(to, from, kept);
                       CopyShortBytes(to + kept, kZeros, delta);
                       CopyShortBytes(to + offset + newWidth, from + kept, tail);
                     });
   } else {
-    CopyUsedEntries(table, numSlots, length, newTable, newLength, !buffer,
+    CopyUsedEntries(table, numSlots, length, newTable, newLength, !buffer, FilledSlotBits(),
                     [&](unsigned char* to, const unsigned char* from) {
                       std::memcpy(to, from, offset);
                       std::memcpy(to + offset + newWidth, from + offset + oldWidth, tail);
@@ -370,7 +386,10 @@ void Database::WidenColumn_E(ThreadStruct& ts, unsigned long column, unsigned ch
                       }
                     });
   }
+  // Every entry stays in its slot: the filled slots' bits still hold.
+  const bool keptSlots = filledSlotsKept_;
   InstallTable(newTable, numSlots * newLength);
+  filledSlotsKept_ = keptSlots;
   widths[column] = newWidth;
   for (unsigned long c = column + 1; c < numColumns; c++) offsets[c] += delta;
   entryLength = newLength;
@@ -389,12 +408,15 @@ void Database::DropZeroColumn_E(ThreadStruct& ts, unsigned long column) {
     const unsigned long offset = offsets[column];
     const unsigned long length = entryLength;
     const unsigned long tail = length - offset - oldWidth;
-    CopyUsedEntries(table, numSlots, length, newTable, newLength, !buffer,
+    CopyUsedEntries(table, numSlots, length, newTable, newLength, !buffer, FilledSlotBits(),
                     [&](unsigned char* to, const unsigned char* from) {
                       std::memcpy(to, from, offset);
                       std::memcpy(to + offset, from + offset + oldWidth, tail);
                     });
+    // Every entry stays in its slot: the filled slots' bits still hold.
+    const bool keptSlots = filledSlotsKept_;
     InstallTable(newTable, numSlots * newLength);
+    filledSlotsKept_ = keptSlots;
   }
   widths[column] = 0;
   for (unsigned long c = column + 1; c < numColumns; c++) offsets[c] -= oldWidth;
@@ -435,7 +457,7 @@ void Database::WidenCounterColumns_E(ThreadStruct& ts, const unsigned char* newW
     offset += newWidths[c];
   }
   const unsigned long length = entryLength;
-  CopyUsedEntries(table, numSlots, length, newTable, newLength, !buffer,
+  CopyUsedEntries(table, numSlots, length, newTable, newLength, !buffer, FilledSlotBits(),
                   [&](unsigned char* to, const unsigned char* from) {
                     std::memcpy(to, from, keyEnd);
                     for (unsigned long c = numFields; c < numColumns; c++) {
@@ -453,7 +475,10 @@ void Database::WidenCounterColumns_E(ThreadStruct& ts, const unsigned char* newW
                       }
                     }
                   });
+  // Every entry stays in its slot: the filled slots' bits still hold.
+  const bool keptSlots = filledSlotsKept_;
   InstallTable(newTable, numSlots * newLength);
+  filledSlotsKept_ = keptSlots;
   for (unsigned long c = numFields; c < numColumns; c++) {
     const unsigned char width = newWidths[c];
     if (width > widths[c]) SetCounterMaxForWidth(c, width);

@@ -429,6 +429,58 @@ TEST(BufferFile, SlotZeroIsDumpedLastAndLeftEmpty) {
   }
 }
 
+// Each dump writes the buffer's entries from its last filled slot down to its
+// first, through widenings of key and counter columns between the adds and a
+// new size given to the emptied buffer between dumps; no slot stays filled.
+TEST(BufferFile, DumpsTakeEveryFilledSlotFromTheLastDown) {
+  FileFixture x(2);
+  auto buffer = x.Table(true, "db0_buf_cmplt");
+  buffer->CreateEmptyDB_E(x.f.ts());
+  std::remove(x.f.Path("db0_buf_cmplt").c_str());
+  std::mt19937 random(7);
+  std::vector<std::pair<unsigned long, unsigned long>> want;
+  for (int round = 0; round < 4; round++) {
+    if (round == 1) {
+      buffer->ExpandTable_E(x.f.ts(), 0, 3000);
+      ASSERT_FALSE(x.f.ts().errorFlag) << x.f.TakeError();
+    }
+    std::set<std::pair<unsigned long, unsigned long>> keys;
+    while (keys.size() < (round == 0 ? 40u : 150u)) {
+      // Later rounds bring items past one byte and hits past two bytes.
+      const unsigned long a = random() % (round == 0 ? 200 : 70000) + 1;
+      keys.insert({a, random() % 30 + 1});
+    }
+    for (const auto& [a, b] : keys) {
+      x.Add(*buffer, {a, b}, round == 3 && a % 5 == 0 ? 100000 : 1, 1, 10);
+    }
+    ASSERT_EQ(keys.size(), buffer->numEntries);
+    for (uint64_t slot = buffer->numSlots; slot-- > 0;) {
+      if (buffer->Slot(slot)[0] == 0) continue;
+      DBId& key = buffer->EntryToDBId(x.f.ts(), buffer->Slot(slot));
+      want.push_back({key.GetItem(0), key.GetItem(1)});
+    }
+    buffer->DumpBufferToDisk_E(x.f.ts(), round == 3);
+    ASSERT_FALSE(x.f.ts().errorFlag) << x.f.TakeError();
+    EXPECT_EQ(0u, buffer->numEntries);
+    EXPECT_EQ(0u, buffer->CheckNumEntries_E(x.f.ts(), true)) << round;
+  }
+
+  Database layout(x.f.ts(), 0, 0, "", false, false);
+  FILE* file = fopen(x.f.Path("db0_buf_cmplt").c_str(), "rb");
+  ASSERT_NE(nullptr, file);
+  BufferFileReader reader(x.f.ts(), layout, file, x.f.Path("db0_buf_cmplt"), false);
+  std::vector<std::pair<unsigned long, unsigned long>> got;
+  while (reader.NextChunk_E(x.f.ts())) {
+    while (const unsigned char* record = reader.NextRecord_E(x.f.ts())) {
+      DBId& key = layout.EntryToDBId(x.f.ts(), record);
+      got.push_back({key.GetItem(0), key.GetItem(1)});
+    }
+  }
+  fclose(file);
+  ASSERT_FALSE(x.f.ts().errorFlag) << x.f.TakeError();
+  EXPECT_EQ(want, got);
+}
+
 TEST(BufferFile, TornChunksAreRefused) {
   FileFixture x(1);
   auto buffer = x.Table(true, "db0_buf_cmplt");

@@ -470,6 +470,7 @@ TEST(DatabaseTable, WideningKeepsEachEntryInItsSlot) {
         const std::string before = t.Widths();
         std::memset(db.table, 0, slots * db.entryLength);
         db.numEntries = 0;
+        db.ForgetFilledSlots();
         for (uint64_t k = 0; k < slots; k++) {
           if (!p.used(k)) continue;
           unsigned char* entry = db.Slot(k);
