@@ -1484,6 +1484,16 @@ inline uint64_t FieldBits(size_t fields) {
   return fields >= 64 ? ~uint64_t{0} : (uint64_t{1} << fields) - 1;
 }
 
+// Whether the last eight of the length bytes (at least eight) at a and b are
+// equal.
+[[gnu::always_inline]] inline bool SameTailWord(const char* a, const char* b, size_t length) {
+  uint64_t x;
+  uint64_t y;
+  std::memcpy(&x, a + length - sizeof x, sizeof x);
+  std::memcpy(&y, b + length - sizeof y, sizeof y);
+  return x == y;
+}
+
 // Makes the CountedRecord of the last accepted entry of block (whose place
 // in countedAt is kNoRecord until then), read once its counted fields are
 // produced, in the order the count reads them: each value with its hash, and
@@ -1608,15 +1618,13 @@ inline uint64_t FieldBits(size_t fields) {
       }
     }
   };
-  // The served fields take their rows' values.
+  // The served fields take their rows' values, copied for every field at
+  // once rather than field by field (there are at most 64 where rows serve):
+  // each field not served has its chain written again below, and its head
+  // too where the head is kept.
   if (served != 0) {
-    const uint32_t* servedChain = derived->servedChain;
-    const KeptValue* servedKept = derived->servedKept;
-    for (uint64_t bits = served; bits != 0; bits &= bits - 1) {
-      const auto f = static_cast<size_t>(__builtin_ctzll(bits));
-      memoHeads[f] = servedKept[f];
-      foundOut[f] = servedChain[f];
-    }
+    std::memcpy(memoHeads, derived->servedKept, fields * sizeof(KeptValue));
+    std::memcpy(foundOut, derived->servedChain, fields * sizeof(uint32_t));
     unusable |= derived->servedUnusable;
   }
   if (!chains) {
@@ -1880,13 +1888,17 @@ inline uint64_t FieldBits(size_t fields) {
     size_t word = keptAt + KeptValue::kWords * fields;
     auto copy = [&](size_t f) __attribute__((always_inline)) {
       const LogEntry::CountedValue& value = values[f];
-      // The hashes first (a value found by its day has none): values that
-      // differ often share a long start (agents).
-      if (last[f].value.length == value.length && last[f].hash == value.hash &&
-          ::SameBytes(reinterpret_cast<const char*>(stream + last[f].value.at), value.text,
-                      value.length)) {
-        heads[f] = last[f].value;
-        return;
+      // The hashes first: values that differ often share a long start
+      // (agents). A date/time found by its day has no hash, and its seconds
+      // change on most lines: its last eight bytes are compared first.
+      if (last[f].value.length == value.length && last[f].hash == value.hash) {
+        const char* lastText = reinterpret_cast<const char*>(stream + last[f].value.at);
+        if ((value.hash != 0 || value.length < sizeof(uint64_t) ||
+             SameTailWord(lastText, value.text, value.length)) &&
+            ::SameBytes(lastText, value.text, value.length)) {
+          heads[f] = last[f].value;
+          return;
+        }
       }
       auto* text = reinterpret_cast<char*>(stream + word);
       std::memcpy(text, value.text, value.length);
