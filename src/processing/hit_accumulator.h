@@ -112,7 +112,12 @@ struct ChainSlots {
     return h ^ (h >> 29);
   }
 
-  explicit ChainSlots(size_t size) : slots(new Slot[size]), mask(size - 1) {}
+  explicit ChainSlots(size_t size) : slots(TakeSlots(size)), mask(size - 1) {}
+  ~ChainSlots() {
+    if (spare) KeepSpareSlots(slots, mask + 1);
+  }
+  ChainSlots(const ChainSlots&) = delete;
+  ChainSlots& operator=(const ChainSlots&) = delete;
 
   // The slot of the text, or null; any thread.
   const Slot* Find(const char* text, size_t length, uint64_t hash) const {
@@ -128,6 +133,76 @@ struct ChainSlots {
 
   std::unique_ptr<Slot[]> slots;
   size_t mask;
+  // Set by the table once it is gone (its memo was forgotten): the array is
+  // kept for the next table of its size when the last thread lets go of it.
+  // Read by the thread that destroys this, after the table's release.
+  bool spare = false;
+
+ private:
+  // Slot arrays of the last tables of memos that are gone, kept for the next
+  // tables of their size. A memo forgotten past its budget is made again at
+  // once, and its tables grow to about the same sizes as before: a kept
+  // array spares the page faults of fresh memory, and the unmapping of the
+  // old array, which interrupts every core that runs a thread of the
+  // process, for the price of setting its chains free again. Only the last
+  // tables are kept: the arrays a table grew out of would wait until the
+  // next memo is made, mostly many counts later. Arrays below kSmallestSpare
+  // slots come from malloc's heap, which reuses them anyway.
+  static constexpr size_t kSmallestSpare = size_t{1} << 12;
+  static constexpr size_t kMaxSpareBytes = size_t{2} << 20;
+  struct SpareSlots {
+    std::mutex mutex;
+    std::vector<std::pair<size_t, std::unique_ptr<Slot[]>>> arrays;  // by size
+    size_t bytes = 0;
+  };
+  // Never destroyed: a table may go after static destructors have run.
+  static SpareSlots& Spares() {
+    static SpareSlots* const spares = new SpareSlots;
+    return *spares;
+  }
+  // A free array of size slots: a kept one, else a new one.
+  static std::unique_ptr<Slot[]> TakeSlots(size_t size) {
+    if (size >= kSmallestSpare) {
+      std::unique_ptr<Slot[]> kept;
+      {
+        SpareSlots& spares = Spares();
+        std::lock_guard<std::mutex> hold(spares.mutex);
+        for (size_t n = 0; n < spares.arrays.size(); n++) {
+          if (spares.arrays[n].first != size) continue;
+          kept = std::move(spares.arrays[n].second);
+          spares.arrays.erase(spares.arrays.begin() + static_cast<std::ptrdiff_t>(n));
+          spares.bytes -= size * sizeof(Slot);
+          break;
+        }
+      }
+      if (kept) {
+        for (size_t i = 0; i < size; i++) kept[i].chain.store(kNone, std::memory_order_relaxed);
+        return kept;
+      }
+    }
+    return std::unique_ptr<Slot[]>(new Slot[size]);
+  }
+  // Keeps the array of a table that is gone, freeing the arrays kept
+  // longest where the kept ones would take more than kMaxSpareBytes: an
+  // array no later table took gives its room to newer ones. An array larger
+  // than that bound is freed.
+  static void KeepSpareSlots(std::unique_ptr<Slot[]>& array, size_t size) {
+    const size_t bytes = size * sizeof(Slot);
+    if (!array || size < kSmallestSpare || bytes > kMaxSpareBytes) return;
+    std::vector<std::unique_ptr<Slot[]>> freed;
+    SpareSlots& spares = Spares();
+    std::lock_guard<std::mutex> hold(spares.mutex);
+    size_t drop = 0;
+    while (spares.bytes + bytes > kMaxSpareBytes) {
+      spares.bytes -= spares.arrays[drop].first * sizeof(Slot);
+      freed.push_back(std::move(spares.arrays[drop].second));
+      drop++;
+    }
+    spares.arrays.erase(spares.arrays.begin(),
+                        spares.arrays.begin() + static_cast<std::ptrdiff_t>(drop));
+    spares.bytes += bytes;
+    spares.arrays.emplace_back(size, std::move(array));
+  }
 };
 
 // A date/time value whose first visited level (usually the day) was looked
@@ -219,6 +294,11 @@ class ChainTable {
   using Slot = ChainSlots::Slot;
 
   ChainTable() = default;
+  // The slots in use outlive the table for the next table of their size
+  // (ChainSlots::spare); the arrays it grew out of are freed.
+  ~ChainTable() {
+    if (current_) current_->spare = true;
+  }
   ChainTable(const ChainTable&) = delete;
   ChainTable& operator=(const ChainTable&) = delete;
 

@@ -315,6 +315,46 @@ TEST(ChainTable, LooksUpWhileTheOwnerAdds) {
   }
 }
 
+// A table's slot array outlives its table for the next table of its size
+// (the memo made again after it was forgotten): each new memo starts with no
+// text of the one before, and a table another thread still holds, grown out
+// of since, keeps its texts and chains while later memos grow through the
+// same sizes.
+TEST(ChainTable, SlotsOfATableGoneServeTheNextOneEmpty) {
+  constexpr uint32_t kTexts = 9000;  // past the sizes whose arrays are kept
+  constexpr uint32_t kHeldAt = 3000;
+  auto textOf = [](int round, uint32_t n) {
+    // The same texts in every round but for a few, each under another chain:
+    // a chain left over from the round before would be wrong.
+    return "/r" + std::to_string(n % 10 == 0 ? round : 0) + "/page" + std::to_string(n);
+  };
+  auto chainOf = [](int round, uint32_t n) { return n + 100000 * static_cast<uint32_t>(round); };
+  auto hashOf = [](const std::string& t) { return ChainMemo::Hash(t.data(), t.size()); };
+  // The memo of the held table lives on: its texts are its own.
+  ChainMemo heldMemo;
+  std::shared_ptr<const ChainSlots> held;
+  for (int round = 0; round < 4; round++) {
+    ChainMemo memo;
+    for (uint32_t n = 0; n < kTexts; n++) {
+      const std::string t = textOf(round, n);
+      ASSERT_EQ(ChainMemo::kNone, memo.Find(t.data(), t.size(), hashOf(t))) << round << " " << n;
+      memo.Insert(t.data(), t.size(), hashOf(t), chainOf(round, n));
+      if (round == 1 && n + 1 == kHeldAt) held = memo.Shared()->Slots();
+    }
+    for (uint32_t n = 0; n < kTexts; n++) {
+      const std::string t = textOf(round, n);
+      ASSERT_EQ(chainOf(round, n), memo.Find(t.data(), t.size(), hashOf(t))) << round << " " << n;
+    }
+    if (round == 1) heldMemo = std::move(memo);
+  }
+  for (uint32_t n = 0; n < kHeldAt; n++) {
+    const std::string t = textOf(1, n);
+    const ChainTable::Slot* slot = held->Find(t.data(), t.size(), hashOf(t));
+    ASSERT_NE(nullptr, slot) << n;
+    EXPECT_EQ(chainOf(1, n), slot->Chain());
+  }
+}
+
 // Other threads match values against the day the owner publishes while it
 // publishes the days of a log running over many days and back: a day read
 // is whole, matches the values of its own day only and gives that day's
