@@ -85,19 +85,20 @@ namespace {
 }
 
 [[gnu::always_inline]] inline void FlushJoin::AddToHeldKey(
-    Database::KeyCounts& counts, uint32_t& lastExtra, Extra* extras, size_t& numExtras,
-    uint64_t hits, uint64_t pageViews, uint64_t cutBytes, const uint32_t* visitors,
-    size_t visitorCount, bool withVisitors) {
+    Database::KeyCounts& counts, Place& place, Extra* extras, size_t& numExtras, uint64_t hits,
+    uint64_t pageViews, uint64_t cutBytes, const uint32_t* visitors, size_t visitorCount,
+    uint64_t listTag, bool withVisitors) {
   counts.hits += hits;
   counts.pageViews += pageViews;
   counts.bytes = AddBytes(counts.bytes, cutBytes);
   if (!withVisitors) return;
+  place.listTags += listTag;
   if (counts.count == 0) {
     counts.visitors = visitors;
     counts.count = visitorCount;
   } else {
-    extras[numExtras++] = Extra{visitors, static_cast<uint32_t>(visitorCount), lastExtra};
-    lastExtra = static_cast<uint32_t>(numExtras);
+    extras[numExtras++] = Extra{visitors, static_cast<uint32_t>(visitorCount), place.lastExtra};
+    place.lastExtra = static_cast<uint32_t>(numExtras);
   }
 }
 
@@ -115,6 +116,8 @@ template <bool kVisitors>
   uint32_t* slots = slots_.data();
   uint32_t mask = mask_;
   const uint64_t cutBytes = std::min(bytes, kMaxByteCount);
+  // The tag of the visitors (0 without them) that every key adds.
+  const uint64_t listTag = kVisitors ? ListTag(visitors, visitorCount) : 0;
   for (size_t k = 0; k < numKeys; k++) {
     uint64_t key;
     std::memcpy(&key, items + 2 * k, sizeof key);
@@ -127,7 +130,7 @@ template <bool kVisitors>
         // A key new to the flush.
         slots[slot] = static_cast<uint32_t>(keys + 1);
         std::memcpy(heldItems + 2 * keys, &key, sizeof key);
-        places[keys] = Place{h, slot, 0};
+        places[keys] = Place{h, slot, 0, listTag};
         keyCounts[keys] = {hits, pageViews, bytes, visitors, visitorCount, nullptr};
         keys++;
         GrowWhenHalfFull(keys, slots, mask);
@@ -139,8 +142,8 @@ template <bool kVisitors>
       uint64_t heldKey;
       std::memcpy(&heldKey, heldItems + 2 * index, sizeof heldKey);
       if (heldKey == key) {
-        AddToHeldKey(keyCounts[index], places[index].lastExtra, extras, numExtras, hits, pageViews,
-                     cutBytes, visitors, visitorCount, kVisitors);
+        AddToHeldKey(keyCounts[index], places[index], extras, numExtras, hits, pageViews, cutBytes,
+                     visitors, visitorCount, listTag, kVisitors);
         break;
       }
       slot = (slot + 1) & mask;
@@ -178,6 +181,7 @@ void FlushJoin::AddKeys(const uint32_t* items, size_t numKeys, uint64_t hits, ui
   uint32_t* slots = slots_.data();
   uint32_t mask = mask_;
   const uint64_t cutBytes = std::min(bytes, kMaxByteCount);
+  const uint64_t listTag = visitorCount > 0 ? ListTag(visitors, visitorCount) : 0;
   for (size_t k = 0; k < numKeys; k++, items += n) {
     const uint32_t h = HashOf(items);
     uint32_t slot = h & mask;
@@ -187,7 +191,7 @@ void FlushJoin::AddKeys(const uint32_t* items, size_t numKeys, uint64_t hits, ui
         // A key new to the flush.
         slots[slot] = static_cast<uint32_t>(keys + 1);
         std::copy(items, items + n, heldItems + keys * n);
-        places[keys] = Place{h, slot, 0};
+        places[keys] = Place{h, slot, 0, listTag};
         keyCounts[keys] = {hits, pageViews, bytes, visitors, visitorCount, nullptr};
         keys++;
         GrowWhenHalfFull(keys, slots, mask);
@@ -196,8 +200,8 @@ void FlushJoin::AddKeys(const uint32_t* items, size_t numKeys, uint64_t hits, ui
       const size_t index = at - 1;
       const uint32_t* const held = heldItems + index * n;
       if (places[index].hash == h && std::equal(held, held + n, items)) {
-        AddToHeldKey(keyCounts[index], places[index].lastExtra, extras, numExtras, hits, pageViews,
-                     cutBytes, visitors, visitorCount, visitorCount > 0);
+        AddToHeldKey(keyCounts[index], places[index], extras, numExtras, hits, pageViews, cutBytes,
+                     visitors, visitorCount, listTag, visitorCount > 0);
         break;
       }
       slot = (slot + 1) & mask;
@@ -224,7 +228,7 @@ void FlushJoin::Finish() {
   unitedOf_.clear();
   std::vector<std::pair<uint32_t, uint32_t>>& sameAs = sameUnions;
   sameAs.clear();
-  // The keys united lately, by the sum of their lists' addresses (and
+  // The keys united lately, by the sum of their lists' tags (addresses and
   // lengths): the keys of the upper levels of a sum's chains (its day, month
   // and year with the same page) mostly take the same lists in a flush, and
   // one union serves them all. united is 1 + the index in unitedOf_, 0 for
@@ -256,26 +260,21 @@ void FlushJoin::Finish() {
     if (lastExtra == 0) continue;
     const Database::KeyCounts& counts = counts_[k];
     const size_t start = united_.size();
-    const Extra& last = extras_[lastExtra - 1];
-    // The sum of the lists' addresses (and lengths) picks the recent union
-    // that may be the same; sameLists tells.
-    auto reuse = [&](uint64_t sum) {
+    // The sum of the lists' tags, summed as they came, picks the recent
+    // union that may be the same; sameLists tells. A key that takes a recent
+    // union reads none of its lists.
+    {
+      const uint64_t sum = places_[k].listTags;
       RecentUnion& place = recent[(sum * kOdd) >> (64 - kRecentBits)];
       if (place.united != 0 && place.sum == sum &&
           sameLists(k, unitedOf_[place.united - 1].first)) {
         sameAs.emplace_back(static_cast<uint32_t>(k), place.united);
-        return true;
-      }
-      place = RecentUnion{sum, static_cast<uint32_t>(unitedOf_.size() + 1)};
-      return false;
-    };
-    const auto address = [](const uint32_t* visitors) {
-      return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(visitors));
-    };
-    if (last.before == 0) {
-      if (reuse(address(counts.visitors) + address(last.visitors) + counts.count + last.count)) {
         continue;
       }
+      place = RecentUnion{sum, static_cast<uint32_t>(unitedOf_.size() + 1)};
+    }
+    const Extra& last = extras_[lastExtra - 1];
+    if (last.before == 0) {
       // Two lists: merged in one pass.
       united_.resize(start + counts.count + last.count);
       uint32_t* const end = std::set_union(counts.visitors, counts.visitors + counts.count,
@@ -288,17 +287,11 @@ void FlushJoin::Finish() {
       // marked in a bitmap straight from the lists and read back in order
       // into the united lists, repeats falling away; a wider one is gathered
       // and made a set at once.
-      // A key that takes a recent union reads none of its lists.
       size_t total = counts.count;
-      uint64_t sum = address(counts.visitors);
-      for (uint32_t e = lastExtra; e != 0; e = extras_[e - 1].before) {
-        total += extras_[e - 1].count;
-        sum += address(extras_[e - 1].visitors);
-      }
-      if (reuse(sum + total)) continue;
       uint32_t low = counts.visitors[0], high = counts.visitors[counts.count - 1];
       for (uint32_t e = lastExtra; e != 0; e = extras_[e - 1].before) {
         const Extra& extra = extras_[e - 1];
+        total += extra.count;
         low = std::min(low, extra.visitors[0]);
         high = std::max(high, extra.visitors[extra.count - 1]);
       }

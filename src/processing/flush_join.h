@@ -86,12 +86,14 @@ class FlushJoin {
   // After a new key is taken (keys now held): doubles the slots when they
   // are half full, slots and mask then those of the new table.
   void GrowWhenHalfFull(size_t keys, uint32_t*& slots, uint32_t& mask);
-  // Adds a line's counts to a key held (its counts and the last of its
-  // extras): with visitors, the line's list becomes the key's first, or one
-  // more extra after its last one.
-  static void AddToHeldKey(Database::KeyCounts& counts, uint32_t& lastExtra, Extra* extras,
+  struct Place;
+  // Adds a line's counts to a key held (its counts and its place): with
+  // visitors, the line's list becomes the key's first, or one more extra
+  // after its last one; listTag is the list's ListTag.
+  static void AddToHeldKey(Database::KeyCounts& counts, Place& place, Extra* extras,
                            size_t& numExtras, uint64_t hits, uint64_t pageViews, uint64_t cutBytes,
-                           const uint32_t* visitors, size_t visitorCount, bool withVisitors);
+                           const uint32_t* visitors, size_t visitorCount, uint64_t listTag,
+                           bool withVisitors);
   // Makes the vectors hold at least keys keys and extras extras.
   void MakeRoom(size_t keys, size_t extras);
   // The keys of n_ numbers the vectors have room for.
@@ -109,13 +111,21 @@ class FlushJoin {
   void AddPairKeys(const uint32_t* items, size_t numKeys, uint64_t hits, uint64_t pageViews,
                    uint64_t bytes, const uint32_t* visitors, size_t visitorCount);
 
-  // Where a key is held: its hash, its slot, and 1 + its last Extra (0 when
-  // its visitors came in one add).
+  // Where a key is held: its hash, its slot, 1 + its last Extra (0 when its
+  // visitors came in one add), and the sum of the ListTag of each of its
+  // visitor lists, kept as they come so that Finish finds the recent union
+  // that may be the same without walking the key's lists.
   struct Place {
     uint32_t hash;
     uint32_t slot;
     uint32_t lastExtra;
+    uint64_t listTags;
   };
+  // What a visitor list adds to the key's listTags: its address and its
+  // length.
+  static uint64_t ListTag(const uint32_t* visitors, size_t visitorCount) {
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(visitors)) + visitorCount;
+  }
 
   unsigned long n_ = 0;
   // The keys held and the later adds of their visitors: the first numKeys_

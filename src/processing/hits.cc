@@ -3199,10 +3199,24 @@ void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc) {
         keyItems.resize(2 * static_cast<size_t>(firstEnd - first) *
                         static_cast<size_t>(secondEnd - second));
         uint32_t* out = keyItems.data();
-        for (const uint32_t* b = second; b != secondEnd; ++b) {
-          for (const uint32_t* a = first; a != firstEnd; ++a, out += 2) {
-            out[0] = *a;
-            out[1] = *b;
+        if constexpr (std::endian::native == std::endian::little) {
+          // Each key in one 8-byte store, the first number in the low half:
+          // the join reads a key of two numbers back as one word, and a load
+          // that spans two smaller stores still waiting to be written waits
+          // for both.
+          for (const uint32_t* b = second; b != secondEnd; ++b) {
+            const uint64_t high = uint64_t{*b} << 32;
+            for (const uint32_t* a = first; a != firstEnd; ++a, out += 2) {
+              const uint64_t both = high | *a;
+              std::memcpy(out, &both, sizeof both);
+            }
+          }
+        } else {
+          for (const uint32_t* b = second; b != secondEnd; ++b) {
+            for (const uint32_t* a = first; a != firstEnd; ++a, out += 2) {
+              out[0] = *a;
+              out[1] = *b;
+            }
           }
         }
       } else {

@@ -31,6 +31,8 @@ constexpr int64_t kLargestValue = 2147483647;
 constexpr uint64_t kMaxListCapacity = 0x7fffffffu;
 // Batches of at most this many values are added one by one.
 constexpr size_t kFewValues = 8;
+// The room (in entries) a list gets with its first value.
+constexpr unsigned long kFirstListCapacity = 10;
 // The fewest values at the end of a batch that AddListItems_E appends on
 // their own after merging the values before them.
 constexpr size_t kFewestAppended = 4;
@@ -1354,8 +1356,7 @@ void IntegerLists::AddListItemRest_E(ThreadStruct& ts, unsigned long list, long 
 // The first value of a list without entries (a new key's) gets the room the
 // first growth of ExpandList_E gives.
 void IntegerLists::StartListWith_E(ThreadStruct& ts, unsigned long list, uint32_t value) {
-  constexpr unsigned long kFirstCapacity = 10;
-  constexpr unsigned long kBytes = kFirstCapacity * sizeof(int32_t);
+  constexpr unsigned long kBytes = kFirstListCapacity * sizeof(int32_t);
   static_assert(kBytes <= kPooledBytes);
   // The block is taken from the pool here when it has one, as
   // AllocateEntries_E takes it, without the call: a flush starts most of its
@@ -1372,7 +1373,7 @@ void IntegerLists::StartListWith_E(ThreadStruct& ts, unsigned long list, uint32_
   slots_[list].last = v;
   entries[0] = v;
   slots_[list].entries = entries;
-  slots_[list].capacity = kFirstCapacity;
+  slots_[list].capacity = kFirstListCapacity;
   lengths_[list] = 1;
 }
 
@@ -1443,6 +1444,47 @@ void IntegerLists::AddListItems_E(ThreadStruct& ts, unsigned long list, const ui
   // line, than a look at the batch and a pass over the list: the same list
   // either way.
   if (count <= kFewValues) {
+    // A new list (a key new to its table) given a few valid values in
+    // strictly ascending order: StartListWith_E takes the first, and each of
+    // the others goes on the end, within the first room it gives, as
+    // AddListItemInline_E puts it there (a new single, counted as an
+    // insertion, or the end of the last element when it follows it).
+    if (count >= 2 && CanStartListWith(list, values[0])) {
+      bool ascending = true;
+      for (size_t i = 1; i < count; i++) {
+        ascending &= values[i] > values[i - 1] && values[i] <= kLargestValue;
+      }
+      if (ascending) {
+        StartListWith_E(ts, list, values[0]);
+        CATCH_AND_RETURN();
+        int32_t* const e = slots_[list].entries;
+        uint32_t length = 1;
+        int64_t insertions = 0;
+        for (size_t i = 1; i < count; i++) {
+          const auto v = static_cast<int32_t>(values[i]);
+          const int32_t last = e[length - 1];
+          if (v > last + 1) {
+            e[length++] = v;
+            insertions++;
+          } else if (length >= 2 && e[length - 2] < 0) {
+            e[length - 1] = v;
+          } else {
+            e[length - 1] = -last;
+            e[length++] = v;
+          }
+        }
+        // Each value found room for three more entries before it, as
+        // AddListItemInline_E asks.
+        static_assert(kFewValues + 2 <= kFirstListCapacity);
+        lengths_[list] = length;
+        slots_[list].last = static_cast<int32_t>(values[count - 1]);
+        if (countMemory_) {
+          insertionCount_ += insertions;
+          ts.integerListInsertions += insertions;
+        }
+        return;
+      }
+    }
     for (size_t i = 0; i < count; i++) {
       AddListItemInline_E(ts, list, static_cast<long>(values[i]));
       CATCH_AND_RETURN();

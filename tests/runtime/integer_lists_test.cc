@@ -815,6 +815,65 @@ TEST(IntegerLists, BatchesMatchAddingOneByOne) {
   EXPECT_EQ(single.MemoryUsed(), batched.MemoryUsed());
 }
 
+// A few values given to a new list at once (a new key's visitors in a flush)
+// leave what adding them one by one leaves: entries, room, memory, insertion
+// counts and the last value (which decides what a later batch starting with
+// it skips); values that are not valid and ascending, and lists that cannot
+// start with the first value, take the general way to the same end.
+TEST(IntegerLists, FewValuesIntoANewListMatchAddingOneByOne) {
+  struct Case {
+    const char* label;
+    unsigned long list;
+    std::vector<uint32_t> values;
+  };
+  const Case cases[] = {
+      {"two singles", 3, {3, 9}},
+      {"a run of two", 3, {4, 5}},
+      {"one run", 3, {4, 5, 6, 7}},
+      {"singles and runs, as many as go one by one", 3, {1, 2, 4, 5, 7, 9, 10, 11}},
+      {"a single after a run, then a run", 3, {1, 2, 3, 8, 10, 11}},
+      {"the largest values", 3, {2147483645u, 2147483647u}},
+      {"the largest values as a run", 3, {2147483646u, 2147483647u}},
+      {"descending", 3, {9, 4}},
+      {"a repeat", 3, {6, 6, 7}},
+      {"a value past the largest", 3, {5, 2147483648u}},
+      {"zero first", 3, {0, 4}},
+      {"a list beyond the slots", kInitialIntegerListSlots + 40, {2, 3, 9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestContext one, batch;
+    IntegerLists single(one.ts(), true), batched(batch.ts(), true);
+    const std::vector<uint32_t>& values = c.values;
+    // One by one up to the first value refused, as a batch stops there.
+    for (uint32_t v : values) {
+      single.AddListItem_E(one.ts(), c.list, v);
+      if (one.ts().errorFlag) break;
+    }
+    batched.AddListItems_E(batch.ts(), c.list, values.data(), values.size());
+    EXPECT_EQ(one.ts().errorFlag, batch.ts().errorFlag);
+    one.ts().errorFlag = batch.ts().errorFlag = false;
+    // A later batch, too long to go one by one, from the greatest value
+    // held on: it skips that value only where it is the last one added.
+    std::vector<uint32_t> later;
+    const std::vector<int32_t> held = EntriesOf(single, c.list);
+    if (!held.empty() && held.back() < 2147483600) {
+      for (int32_t v = held.back(); v < held.back() + 12; v++) {
+        later.push_back(static_cast<uint32_t>(v));
+      }
+    }
+    for (uint32_t v : later) single.AddListItem_E(one.ts(), c.list, v);
+    batched.AddListItems_E(batch.ts(), c.list, later.data(), later.size());
+    ASSERT_FALSE(one.ts().errorFlag);
+    ASSERT_FALSE(batch.ts().errorFlag);
+    EXPECT_EQ(EntriesOf(single, c.list), EntriesOf(batched, c.list));
+    EXPECT_EQ(single.Capacity(c.list), batched.Capacity(c.list));
+    EXPECT_EQ(single.MemoryUsed(), batched.MemoryUsed());
+    EXPECT_EQ(single.InsertionCount(), batched.InsertionCount());
+    EXPECT_EQ(one.ts().integerListInsertions, batch.ts().integerListInsertions);
+  }
+}
+
 // Long batches (as a key's visitors in a flush) of runs and gaps in every
 // mix, from all singles to one long run, falling between the old elements of
 // lists with elements close together, far apart or none, and past their end:
