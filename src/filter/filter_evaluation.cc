@@ -1580,8 +1580,9 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
     // is answered at once, i becoming the filter of the run that decided.
     // The walk's last result is the entry's: a step that goes on leaves it
     // to the next one, and the index stays in a register. Each filter holds
-    // its own step of the walk (the list is the walk's, so each step is this
-    // walk's). The list holds at least one filter; the jumps taken so far
+    // its step of the walk: a filter made part of another walk leaves this
+    // one stale, so the filters of a walk that holds carry this walk's
+    // steps. The list holds at least one filter; the jumps taken so far
     // (most walks take none) are bounded on the road of a jump only.
     LogFilterResult r = kFilterGoOn;
     long jumps = 0;
