@@ -626,6 +626,10 @@ inline LogFilterResult LogFilter::ApplyDirectTest_E(ThreadStruct& ts, LogEntry& 
   }
 }
 
+template <int kTest>
+LogFilterResult LogFilter::ApplyRareDirectTest_E(ThreadStruct& ts, LogEntry& entry) {
+  return ApplyDirectTest_E<kTest>(ts, entry);
+}
 
 bool LogFilter::EndsWithRunCandidate() const {
   return compiled && filterTypeCode == kFilterIfThenElse && directTest_ == kDirectEndsWith &&
@@ -743,7 +747,10 @@ void LogFilter::PrepareWalk(const std::vector<LogFilter*>& list, long pageField,
   }
   static std::atomic<uint64_t> walksMade{0};
   walk->id = walksMade.fetch_add(1, std::memory_order_relaxed) + 1;
-  for (LogFilter* filter : list) filter->walk_ = walk;
+  for (size_t k = 0; k < list.size(); k++) {
+    list[k]->walk_ = walk;
+    list[k]->walkStep_ = walk->steps[k];
+  }
 }
 
 bool LogFilter::StartsFieldRun() const {
@@ -1572,10 +1579,11 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
     // switch, one jump per filter; a run of ends_with filters or a field run
     // is answered at once, i becoming the filter of the run that decided.
     // The walk's last result is the entry's: a step that goes on leaves it
-    // to the next one, and the index stays in a register. The list holds at
-    // least one filter; the jumps taken so far (most walks take none) are
-    // bounded on the road of a jump only.
-    const uint8_t* const steps = walk->steps.data();
+    // to the next one, and the index stays in a register. Each filter holds
+    // its step of the walk: a filter made part of another walk leaves this
+    // one stale, so the filters of a walk that holds carry this walk's
+    // steps. The list holds at least one filter; the jumps taken so far
+    // (most walks take none) are bounded on the road of a jump only.
     LogFilterResult r = kFilterGoOn;
     long jumps = 0;
     // The thread's memos of this walk (the contains tests' places, the
@@ -1585,7 +1593,7 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
       LogFilter* filter = filters[i];
       // The steps that move the index get a copy of it (at), made in their
       // cases only, so that i stays in a register.
-      switch (steps[i]) {
+      switch (filter->walkStep_) {
         case kStepInterpreted:
           r = filter->DoFilter_E(ts, entry, i);
           if (ClearFilterNestingCapReached() && !ts.errorFlag) {
@@ -1602,16 +1610,18 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
         }
         case kDirectAlways: r = filter->ApplyDirectTest_E<kDirectAlways>(ts, entry); break;
         case kDirectEndsWith: r = filter->ApplyDirectTest_E<kDirectEndsWith>(ts, entry); break;
-        case kDirectStartsWith: r = filter->ApplyDirectTest_E<kDirectStartsWith>(ts, entry); break;
+        case kDirectStartsWith:
+          r = filter->ApplyRareDirectTest_E<kDirectStartsWith>(ts, entry);
+          break;
         case kDirectContains:
           r = filter->ApplyDirectContains_E(ts, entry, memos.containsAt[static_cast<size_t>(i)]);
           break;
         case kDirectTextEquals: r = filter->ApplyDirectTest_E<kDirectTextEquals>(ts, entry); break;
         case kDirectTextNotEquals:
-          r = filter->ApplyDirectTest_E<kDirectTextNotEquals>(ts, entry);
+          r = filter->ApplyRareDirectTest_E<kDirectTextNotEquals>(ts, entry);
           break;
         case kDirectIntegerOrder:
-          r = filter->ApplyDirectTest_E<kDirectIntegerOrder>(ts, entry);
+          r = filter->ApplyRareDirectTest_E<kDirectIntegerOrder>(ts, entry);
           break;
         case kStepRun: {
           long at = i;

@@ -438,6 +438,10 @@ class LogFilter : public TreeObject {
   template <int kTest>
   [[gnu::always_inline]] inline LogFilterResult ApplyDirectTest_E(ThreadStruct& ts,
                                                                   LogEntry& entry);
+  // ApplyDirectTest_E out of line, for the tests the walk meets seldom: the
+  // walk's loop keeps its own state in registers.
+  template <int kTest>
+  [[gnu::noinline]] LogFilterResult ApplyRareDirectTest_E(ThreadStruct& ts, LogEntry& entry);
   // The direct contains test of the compiled walk, which tries first the
   // place at (the thread's own, for this filter) where the value was found
   // before, and moves it to where it is found.
@@ -541,6 +545,9 @@ class LogFilter : public TreeObject {
   std::shared_ptr<CompiledWalk> walk_;
   const EndsWithRun* endsWithRun_ = nullptr;
   size_t endsWithRunPlace_ = 0;
+  // The record's step in walk_ (its steps entry), read by the walk with the
+  // record itself: the walk's loop then needs no second array.
+  uint8_t walkStep_ = 0;
 
   sstring leftValue_;
   sstring rightValue_;

@@ -251,6 +251,32 @@ TEST_F(FieldRunTest, TheTwoListsKeepTheirOwnMemos) {
   }
 }
 
+// Filters taken into the other list and compiled there, where the worm
+// test starts a field run (it did not in its first walk, made while the worm
+// field was unknown), then put back as the first walk had them without
+// compiling that list again: the first walk no longer holds them, and the
+// list gives the interpreter's outcomes.
+TEST_F(FieldRunTest, FiltersCompiledIntoTheOtherListLeaveTheirWalk) {
+  ThreadStruct& ts = c_.ts();
+  std::vector<FilterTexts> chain = PageChain();
+  chain.insert(chain.begin(), Choice("text", "contains", "t", "goto_next_filter", "reject"));
+  c_.globals().fieldNums->wormLogFieldNum = -1;
+  SetFilters(chain);
+  ASSERT_FALSE(List()[1]->StartsFieldRun());
+  c_.globals().fieldNums->wormLogFieldNum = kWorm;
+  const std::vector<LogFilter*> kept = List();
+  std::vector<LogFilter*>& parsing = c_.config().logParsingFilters;
+  DeleteAllLogFilters(ts, true);
+  parsing.assign(kept.begin() + 1, kept.end());
+  List().resize(1);
+  CompileLogFilterList_E(ts, true);
+  ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+  ASSERT_TRUE(parsing[0]->StartsFieldRun());
+  parsing.clear();
+  List() = kept;
+  ExpectInterpretersOutcomes(PageLines());
+}
+
 // More distinct pages than the memo holds: it is emptied and filled again,
 // and every page keeps its outcome.
 TEST_F(FieldRunTest, ManyDistinctPages) {
