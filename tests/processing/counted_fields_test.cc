@@ -591,13 +591,17 @@ TEST_F(CountedFieldsTest, RepeatOfAValueNotFoundIsMarkedWithoutALookUp) {
       {"Norway (no)", false, 5},  // the value found last
   };
   std::vector<std::string> domainTexts;
+  // The entries of the block live until the worker is done with the block
+  // (the entry after each one reads its values).
+  std::vector<std::unique_ptr<LogEntry>> entries;
   for (const Case& c : kCases) {
     if (c.numbered) {
       domains->Insert("Norway (no)", 11, ChainMemo::Hash("Norway (no)", 11), 5, true);
     }
-    std::unique_ptr<LogEntry> entry = Entry();
+    entries.push_back(Entry());
+    LogEntry* entry = entries.back().get();
     entry->SetFieldByLogFieldNum(ts(), kDomain, c.domain);
-    QueueLogEntryForDatabase(ts(), entry.get());
+    QueueLogEntryForDatabase(ts(), entry);
     ASSERT_FALSE(ts().errorFlag) << context_.TakeError();
     const CountedRecord* record = block.RecordOf(domainTexts.size());
     ASSERT_NE(nullptr, record);
