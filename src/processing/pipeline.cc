@@ -1603,20 +1603,11 @@ inline uint64_t FieldBits(size_t fields) {
     }
     memoHeads = reinterpret_cast<KeptValue*>(state.keptScratch.data());
   }
-  // A value the memo did not hold: marked kChainSameAsBefore when it is the
-  // one the entry before did not find either.
+  // A value the memo did not hold (and not the one the entry before did not
+  // find either, which the loop below marks first).
   auto notFound = [&](size_t f) {
     missing |= uint64_t{1} << f;
     foundOut[f] = ChainTable::kNone;
-    if (before && f != pageField && ((missingBefore >> f) & 1) != 0) {
-      // The hashes first: most values that differ differ there.
-      const LogEntry::CountedValue& was = before[f];
-      const LogEntry::CountedValue& value = values[f];
-      if (was.hash == value.hash && was.length == value.length &&
-          ::SameBytes(was.text, value.text, value.length)) {
-        foundOut[f] = kChainSameAsBefore;
-      }
-    }
   };
   // The served fields take their rows' values, copied for every field at
   // once rather than field by field (there are at most 64 where rows serve):
@@ -1702,6 +1693,21 @@ inline uint64_t FieldBits(size_t fields) {
         textWords += value.size() / sizeof(uint64_t) + 1;
         foundOut[f] = day->chain;
         if (!day->usable) unusable |= uint64_t{1} << f;
+        continue;
+      }
+    }
+    // A value that the entry before did not find either and that this entry
+    // repeats is marked kChainSameAsBefore, with that value's hash and no
+    // look-up: the count gives it the chain it has just found or made for the
+    // entry before, which is the chain the memo holds for the value if it
+    // holds it by now.
+    if (before && f != pageField && ((missingBefore >> f) & 1) != 0) {
+      const LogEntry::CountedValue& was = before[f];
+      if (was.length == value.size() && ::SameBytes(was.text, value.data(), value.size())) {
+        values[f] = {value.data(), value.size(), was.hash};
+        textWords += value.size() / sizeof(uint64_t) + 1;
+        missing |= uint64_t{1} << f;
+        foundOut[f] = kChainSameAsBefore;
         continue;
       }
     }

@@ -550,6 +550,84 @@ TEST_F(CountedFieldsTest, ReleasedEntriesWithChainsKeepTheirOwnValues) {
   }
 }
 
+// A value that repeats the one of the accepted entry before, which that
+// entry did not find, is marked without being looked up, also once the count
+// has numbered the value in the memo in between (the count gives the entry
+// the chain it has just taken for the entry before, that same chain); a
+// released entry still keeps its own text. A value that follows another is
+// looked up and found.
+TEST_F(CountedFieldsTest, RepeatOfAValueNotFoundIsMarkedWithoutALookUp) {
+  DropReferrer();
+  PlanCountedFields(ts());
+  ASSERT_TRUE(pipeline().releaseCountedEntries);
+  ASSERT_EQ(3u, pipeline().countedDBLogFields.size());
+
+  // The worker holds the table it finds in use for the whole block: one
+  // that holds a text already.
+  std::shared_ptr<ChainTable> domains = TableOf(true, {{"Germany (de)", 1, true}});
+  auto chains = std::make_shared<PublishedChains>();
+  chains->memos = {TableOf(true, {{"/index.html", 7, true}}),
+                   TableOf(true, {}),
+                   domains,
+                   TableOf(true, {}),
+                   TableOf(true, {{"Internet Explorer/6.0", 2, true}}),
+                   TableOf(true, {})};
+  PublishCountedChains(ts(), chains);
+  LogEntryBlock block;
+  WorkOn(chains, block);
+
+  struct Case {
+    const char* domain;
+    bool numbered;  // the count numbers "Norway (no)" (chain 5) before the entry is made
+    uint32_t chain;  // the domain's chain in the record
+  };
+  const Case kCases[] = {
+      {"Norway (no)", false, ChainTable::kNone},
+      {"Norway (no)", true, kChainSameAsBefore},  // the memo holds it now
+      {"Norway (no)", false, kChainSameAsBefore},
+      {"Spain (es)", false, ChainTable::kNone},
+      {"Spain (es)", false, kChainSameAsBefore},
+      {"Norway (no)", false, 5},
+      {"Norway (no)", false, 5},  // the value found last
+  };
+  std::vector<std::string> domainTexts;
+  // The entries of the block live until the worker is done with the block
+  // (the entry after each one reads its values).
+  std::vector<std::unique_ptr<LogEntry>> entries;
+  for (const Case& c : kCases) {
+    if (c.numbered) {
+      domains->Insert("Norway (no)", 11, ChainMemo::Hash("Norway (no)", 11), 5, true);
+    }
+    entries.push_back(Entry());
+    LogEntry* entry = entries.back().get();
+    entry->SetFieldByLogFieldNum(ts(), kDomain, c.domain);
+    QueueLogEntryForDatabase(ts(), entry);
+    ASSERT_FALSE(ts().errorFlag) << context_.TakeError();
+    const CountedRecord* record = block.RecordOf(domainTexts.size());
+    ASSERT_NE(nullptr, record);
+    const uint32_t chain = record->Chains()[1];
+    EXPECT_EQ(c.chain, chain) << domainTexts.size();
+    EXPECT_EQ(chain == ChainTable::kNone || chain == kChainSameAsBefore,
+              (record->missing & 0b010) != 0)
+        << domainTexts.size();
+    EXPECT_EQ(chain == kChainSameAsBefore, (record->sameAsBefore & 0b010) != 0)
+        << domainTexts.size();
+    // Only a value not found and not marked is in the record (its hash is
+    // checked there).
+    EXPECT_EQ(chain == ChainTable::kNone ? 1u : 0u, TextsOf(*record).count(1))
+        << domainTexts.size();
+    domainTexts.emplace_back(c.domain);
+  }
+  ASSERT_EQ(std::size(kCases), block.finished.size());
+  for (size_t i = 0; i < std::size(kCases); i++) {
+    const CountedRecord* record = block.RecordOf(i);
+    ASSERT_NE(0, record->flags & CountedRecord::kReleased) << i;
+    const LogEntry::CountedValue& kept = block.KeptValuesOf(*record)[1];
+    EXPECT_EQ(domainTexts[i], std::string(kept.text, kept.length)) << i;
+    EXPECT_EQ('\0', kept.text[kept.length]) << i;
+  }
+}
+
 // A table keyed by day (date/time) is not looked up by value: the worker
 // matches the value against the day the count published, which gives the
 // chain (and its unusable bit) of every value of that day; another day
