@@ -334,8 +334,13 @@ void Database::SetVisitorCountsFromLists_E(ThreadStruct& ts, bool widthFromCount
   }
 }
 
-void Database::MergeVisitorList_E(ThreadStruct& ts, unsigned char** entry, IntegerLists* other,
-                                  unsigned long otherList, bool take) {
+// In the merge's loop, its only caller: the call would cost more than the
+// quick way below.
+[[gnu::always_inline]] inline void Database::MergeVisitorList_E(ThreadStruct& ts,
+                                                                unsigned char** entry,
+                                                                IntegerLists* other,
+                                                                unsigned long otherList,
+                                                                bool take) {
   // A new entry (most entries a merge adds) whose number needs neither more
   // slots nor a wider column: numbered and given its list in one step, as
   // AddHitVisitorList_E makes them, the list being other's own block or a
@@ -481,6 +486,16 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
     // is known once, until a record's key widens a key column.
     const ChunkCounters counters(layout);
     bool sameKeyWidths = SameKeyWidths(*this, layout);
+    // Each record gives at most one new list, numbered after the last: the
+    // list slots grow for the chunk in one step instead of one doubling at a
+    // time.
+    struct SlotRoomFor {
+      IntegerLists* lists;
+      ~SlotRoomFor() {
+        if (lists) lists->SetSlotRoomHint(0);
+      }
+    } const slotRoom{countVisitors ? visitorLists.get() : nullptr};
+    if (slotRoom.lists) slotRoom.lists->SetSlotRoomHint(nextVisitorList + layout.numEntries);
     while (const unsigned char* record = nextRecord()) {
       uint64_t hits = counters.Hits(ts, layout, record);
       uint64_t pageViews = counters.PageViews(ts, layout, record);

@@ -1208,6 +1208,7 @@ bool IntegerLists::AllocateSlots_E(ThreadStruct& ts, unsigned long count, const 
   if (countMemory_) memoryUsed_ += static_cast<int64_t>(count * kSlotBytes);
   slots_ = slots;
   lengths_ = lengths;
+  slotRoom_ = static_cast<uint32_t>(count);
   return true;
 }
 
@@ -1218,6 +1219,7 @@ void IntegerLists::ReleaseSlots() {
   if (countMemory_) memoryUsed_ -= static_cast<int64_t>(slotCount_ * kSlotBytes);
   slots_ = nullptr;
   lengths_ = nullptr;
+  slotRoom_ = 0;
 }
 
 void IntegerLists::FreeAll(bool keepFigure) {
@@ -1273,13 +1275,26 @@ void IntegerLists::ExpandArray_E(ThreadStruct& ts, unsigned long n) {
     return;
   }
   unsigned long count = static_cast<unsigned long>(newCount);
+  // A growth within the room made before: the slots are there, cleared.
+  if (count > slotCount_ && count <= slotRoom_) {
+    if (countMemory_) memoryUsed_ += static_cast<int64_t>((count - slotCount_) * kSlotBytes);
+    slotCount_ = static_cast<uint32_t>(count);
+    return;
+  }
+  // The room for the growths that reaching the hinted list makes next, each
+  // to twice the count plus one (the lists are numbered one after another,
+  // so each starts at the count).
+  uint64_t room = count;
+  if (count > slotCount_) {
+    while (room <= slotRoomHint_ && 2 * room + 1 <= 0xffffffffu) room = 2 * room + 1;
+  }
   // The old slots are copied over and only the new ones cleared: the arrays
   // are not cleared as a whole first.
   const char* what = "expanding lists array";
   auto* slots = static_cast<ListSlot*>(
-      vendrix_malloc_E(ts, count * sizeof(ListSlot), what, __FILE__, __LINE__));
+      vendrix_malloc_E(ts, room * sizeof(ListSlot), what, __FILE__, __LINE__));
   auto* lengths = static_cast<uint32_t*>(
-      slots ? vendrix_malloc_E(ts, count * sizeof(uint32_t), what, __FILE__, __LINE__) : nullptr);
+      slots ? vendrix_malloc_E(ts, room * sizeof(uint32_t), what, __FILE__, __LINE__) : nullptr);
   if (!lengths) {
     vendrix_free(slots, __FILE__, __LINE__);
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -1290,13 +1305,14 @@ void IntegerLists::ExpandArray_E(ThreadStruct& ts, unsigned long n) {
     std::memcpy(static_cast<void*>(slots), slots_, kept * sizeof(ListSlot));
     std::memcpy(lengths, lengths_, kept * sizeof(uint32_t));
   }
-  std::memset(static_cast<void*>(slots + kept), 0, (count - kept) * sizeof(ListSlot));
-  std::memset(lengths + kept, 0, (count - kept) * sizeof(uint32_t));
+  std::memset(static_cast<void*>(slots + kept), 0, (room - kept) * sizeof(ListSlot));
+  std::memset(lengths + kept, 0, (room - kept) * sizeof(uint32_t));
   ReleaseSlots();
   if (countMemory_) memoryUsed_ += static_cast<int64_t>(count * kSlotBytes);
   slots_ = slots;
   lengths_ = lengths;
   slotCount_ = static_cast<uint32_t>(count);
+  slotRoom_ = static_cast<uint32_t>(room);
 }
 
 void IntegerLists::GrowSlotsToReach_E(ThreadStruct& ts, unsigned long list) {
@@ -2528,8 +2544,20 @@ void IntegerLists::WriteToFile_E(ThreadStruct& ts, FILE* file, const sstring& na
   // time; a list longer than a block is written on its own.
   constexpr size_t kBlockEntries = 16384;
   if (buffer.size() < 4 * kBlockEntries) buffer.resize(4 * kBlockEntries);
+  // The slots past the last list with entries hold nothing to write. Lists
+  // are numbered one after another and the slots grow by doubling, so that
+  // is often half of them: found by a scan of the lengths four at a time.
+  uint32_t end = slotCount_;
+  while (end >= 4) {
+    uint64_t low, high;
+    std::memcpy(&low, lengths_ + end - 4, sizeof low);
+    std::memcpy(&high, lengths_ + end - 2, sizeof high);
+    if ((low | high) != 0) break;
+    end -= 4;
+  }
+  while (end > 0 && lengths_[end - 1] == 0) end--;
   size_t gathered = 0;
-  for (uint32_t i = 0; i < slotCount_; i++) {
+  for (uint32_t i = 0; i < end; i++) {
     size_t length = lengths_[i];
     if (length == 0) continue;
     if (gathered + length > kBlockEntries) {

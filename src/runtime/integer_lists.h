@@ -159,7 +159,14 @@ class IntegerLists {
   void BoolArrayToList_E(ThreadStruct& ts, unsigned long list, const bool* flags,
                          unsigned long count);
   // Grows the slots: to 2 * n + 1 when n > 0, else to 2 * the slot count + 1.
+  // Within the room a growth made before, only the count changes.
   void ExpandArray_E(ThreadStruct& ts, unsigned long n);
+  // Lists up to the given number may come before the hint is set again (0:
+  // none known): a growth of the slots then makes room at once for every
+  // growth that reaching that list would make one after another, and those
+  // cost no copy. The slot count, and so what the lists write, stays what
+  // the growths give.
+  void SetSlotRoomHint(unsigned long lists) { slotRoomHint_ = lists; }
   // Grows the slots until list has one.
   void ReachList_E(ThreadStruct& ts, unsigned long list) {
     if (list >= slotCount_) GrowSlotsToReach_E(ts, list);
@@ -332,6 +339,10 @@ class IntegerLists {
   ListSlot* slots_ = nullptr;
   bool countMemory_;
   uint32_t slotCount_ = 0;
+  // The slots and lengths allocated, slotCount_ or more; those past
+  // slotCount_ are zero.
+  uint32_t slotRoom_ = 0;
+  unsigned long slotRoomHint_ = 0;
   uint32_t* lengths_ = nullptr;
   uint32_t highestListRead_ = 0;
   int64_t memoryUsed_ = 0;

@@ -2201,3 +2201,82 @@ TEST(IntegerLists, PrintAsSubitemsLayout) {
 }
 
 }  // namespace
+
+// A slot room hint makes the slots' growths cheaper and nothing else: lists
+// numbered one after another (as a merge numbers them), a jump far past the
+// room, a read that replaces the slots and growth after it give the same
+// slot counts, memory figures, empty slots and file image as without one.
+TEST_F(IntegerListFile, SlotRoomHintChangesNoCountOrImage) {
+  ThreadStruct& ts = context_.ts();
+  for (bool countMemory : {false, true}) {
+    for (unsigned long hint : {0ul, 150ul, 5000ul, 100000ul}) {
+      const std::string where =
+          "hint " + std::to_string(hint) + (countMemory ? " counted" : " not counted");
+      IntegerLists plain(ts, countMemory);
+      IntegerLists hinted(ts, countMemory);
+      hinted.SetSlotRoomHint(hint);
+      auto same = [&](unsigned long list) {
+        EXPECT_EQ(plain.SlotCount(), hinted.SlotCount()) << where << " at " << list;
+        EXPECT_EQ(plain.MemoryUsed(), hinted.MemoryUsed()) << where << " at " << list;
+        // The slots past the list, up to the last, are empty.
+        for (unsigned long next : {list + 1, hinted.SlotCount() - 1}) {
+          if (next <= list || next >= hinted.SlotCount()) continue;
+          EXPECT_TRUE(hinted.ListEmpty(ts, next)) << where << " at " << next;
+          EXPECT_EQ(0u, hinted.Capacity(next)) << where << " at " << next;
+        }
+      };
+      for (unsigned long list = 1; list <= 3300; list++) {
+        for (IntegerLists* lists : {&plain, &hinted}) {
+          lists->AddListItem_E(ts, list, static_cast<long>(list % 7) + 1);
+          lists->AddListItem_E(ts, list, static_cast<long>(list) + 20);
+        }
+        ASSERT_FALSE(ts.errorFlag) << where << ": " << context_.TakeError();
+        if (list % 97 == 0 || list + 1 == plain.SlotCount()) same(list);
+        if (list == 1700) hinted.SetSlotRoomHint(0);
+      }
+      for (IntegerLists* lists : {&plain, &hinted}) lists->AddListItem_E(ts, 20000, 4);
+      same(20000);
+      const std::string image = Write(plain);
+      EXPECT_EQ(image, Write(hinted)) << where;
+      EXPECT_EQ(std::vector<long>({static_cast<long>(1234 % 7) + 1, 1254}),
+                ValuesOf(hinted, 1234))
+          << where;
+
+      // Read back, the slots are the file's; a hint then grows them as before.
+      ASSERT_TRUE(Read(image, hinted)) << context_.TakeError();
+      ASSERT_TRUE(Read(image, plain)) << context_.TakeError();
+      hinted.SetSlotRoomHint(hint);
+      const unsigned long read = plain.SlotCount();
+      for (unsigned long list = read - 2; list <= read + 5; list++) {
+        for (IntegerLists* lists : {&plain, &hinted}) lists->AddListItem_E(ts, list, 2);
+        same(list);
+      }
+      EXPECT_EQ(Write(plain), Write(hinted)) << where;
+    }
+  }
+}
+
+// The image holds every list's entries whichever slots near the end of the
+// slots hold lists (the last slots with nothing are passed over four at a
+// time, and single ones below that).
+TEST_F(IntegerListFile, ListsInTheLastSlotsAreWritten) {
+  ThreadStruct& ts = context_.ts();
+  const std::vector<std::vector<unsigned long>> kCases = {
+      {}, {1}, {99}, {98}, {97}, {96}, {95}, {94}, {1, 99}, {3, 96, 97}, {0, 50}};
+  for (const std::vector<unsigned long>& used : kCases) {
+    IntegerLists lists(ts, false);
+    ASSERT_EQ(100u, lists.SlotCount());
+    std::vector<uint32_t> lengths;
+    std::vector<int32_t> entries;
+    for (unsigned long list : used) {
+      lists.AddListItem_E(ts, list, static_cast<long>(list) + 1);
+      if (lengths.size() <= list) lengths.resize(list + 1, 0);
+      lengths[list] = 1;
+      entries.push_back(static_cast<int32_t>(list) + 1);
+    }
+    ASSERT_FALSE(ts.errorFlag) << context_.TakeError();
+    std::string where;
+    for (unsigned long list : used) where += " " + std::to_string(list);
+    EXPECT_EQ(MakeImage(100, lengths, lengths, entries), Write(lists)) << "lists" << where;
+  }
+}
