@@ -578,7 +578,7 @@ TEST_F(CountedFieldsTest, RepeatOfAValueNotFoundIsMarkedWithoutALookUp) {
 
   struct Case {
     const char* domain;
-    bool numbered;  // the count numbers "Norway (no)" (chain 5) before the entry is made
+    bool numbered;   // the count numbers "Norway (no)" (chain 5) before the entry is made
     uint32_t chain;  // the domain's chain in the record
   };
   const Case kCases[] = {

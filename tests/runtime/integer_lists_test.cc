@@ -2210,8 +2210,8 @@ TEST_F(IntegerListFile, SlotRoomHintChangesNoCountOrImage) {
   ThreadStruct& ts = context_.ts();
   for (bool countMemory : {false, true}) {
     for (unsigned long hint : {0ul, 150ul, 5000ul, 100000ul}) {
-      const std::string where =
-          "hint " + std::to_string(hint) + (countMemory ? " counted" : " not counted");
+      const std::string where = "hint " + std::to_string(hint) +
+                                (countMemory ? " counted" : " not counted");
       IntegerLists plain(ts, countMemory);
       IntegerLists hinted(ts, countMemory);
       hinted.SetSlotRoomHint(hint);
@@ -2238,8 +2238,7 @@ TEST_F(IntegerListFile, SlotRoomHintChangesNoCountOrImage) {
       same(20000);
       const std::string image = Write(plain);
       EXPECT_EQ(image, Write(hinted)) << where;
-      EXPECT_EQ(std::vector<long>({static_cast<long>(1234 % 7) + 1, 1254}),
-                ValuesOf(hinted, 1234))
+      EXPECT_EQ(std::vector<long>({static_cast<long>(1234 % 7) + 1, 1254}), ValuesOf(hinted, 1234))
           << where;
 
       // Read back, the slots are the file's; a hint then grows them as before.
