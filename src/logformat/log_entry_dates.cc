@@ -281,22 +281,23 @@ namespace {
 //
 // The memo's key holds the profile's formats and default year, and one
 // field gives both date and time (neither a date field nor a time field):
-// tested here unless the entry's reader found them for its run
-// (LogEntry::kLineDateSettingsHold), which no memo made in the run changes.
+// tested here unless kSettingsHold, where the entry's reader found them for
+// its run (LogEntry::kLineDateSettingsHold), which no memo made in the run
+// changes.
+template <bool kSettingsHold>
 [[gnu::always_inline]] inline bool TakeRememberedDateTime(ThreadStruct& ts, const LogEntry& e,
                                                           unsigned long n,
                                                           std::string_view& result) {
-  const bool settingsHold = (e.lineFacts & LogEntry::kLineDateSettingsHold) != 0;
   // A thread without its state has no memo yet: the general road makes both.
   LogFormatThreadState* const state = ts.logFormat.Peek();
   if (!state) return false;
   LogFormatThreadState::DateTimeMemo& memo = state->dateTimeMemo;
-  if ((!settingsHold && !OneFieldGivesDateTime(ts)) || n >= e.fieldCount || !e.FieldMade(n) ||
+  if ((!kSettingsHold && !OneFieldGivesDateTime(ts)) || n >= e.fieldCount || !e.FieldMade(n) ||
       secondsNote.memo != &memo || secondsNote.patchable == 0 || !memo.valid ||
       memo.dateLength != e.fieldLengths[n] || memo.timeLength != e.fieldLengths[n]) {
     return false;
   }
-  if ((!settingsHold && !MemoKeyHolds(ts, memo)) ||
+  if ((!kSettingsHold && !MemoKeyHolds(ts, memo)) ||
       !TakeNotedMinutesAndSeconds(memo, std::string_view(e.fieldValues[n], e.fieldLengths[n]))) {
     return false;
   }
@@ -320,7 +321,7 @@ bool LogEntry::DateSettingsHold(ThreadStruct& ts) {
 std::string_view LogEntry::NormalizedDateTimeView_E(ThreadStruct& ts) {
   std::string_view remembered;
   const auto dateTime = static_cast<unsigned long>(ts.globals->fieldNums->dateTimeLogFieldNum);
-  if (TakeRememberedDateTime(ts, *this, dateTime, remembered)) return remembered;
+  if (TakeRememberedDateTime<false>(ts, *this, dateTime, remembered)) return remembered;
   return NormalizeDateTimeFully_E(ts, *this);
 }
 
@@ -348,10 +349,14 @@ bool LogEntry::NormalizeDateTimeOnShortRoad_E(ThreadStruct& ts, long n) {
   // minutes and seconds: the value is neither.
   std::string_view remembered;
   const unsigned long i = static_cast<unsigned long>(n);
-  if (((lineFacts & kLineDateSettingsHold) == 0 && !DateTimeTakenAsRead(ts)) ||
-      !TakeRememberedDateTime(ts, *this, i, remembered)) {
-    return false;
-  }
+  // A line whose reader checked the settings for its run takes a road
+  // without their tests; the others (the pipeline's workers, say) test
+  // them as before.
+  const bool taken = (lineFacts & kLineDateSettingsHold) != 0
+                         ? TakeRememberedDateTime<true>(ts, *this, i, remembered)
+                         : DateTimeTakenAsRead(ts) &&
+                               TakeRememberedDateTime<false>(ts, *this, i, remembered);
+  if (!taken) return false;
   // SetFieldValue_E's own road, for a value that fits the field's buffer
   // (and is never the field's own) and is copied without a call; the road
   // above has found i below fieldCount.
