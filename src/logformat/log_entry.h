@@ -123,6 +123,29 @@ class LogEntry {
   // that the split need not copy it. Taken back when the split starts, and
   // when the split buffer grows.
   static constexpr uint8_t kLineInSplitBuffer = 8;
+  // With kLineHoldsNoNul: the reader found, for the run of lines it is
+  // handing on, that the settings the whole-line split of a fresh line
+  // depends on allow it and that the thread's split plan was made for them
+  // (SplitSettingsHold), and nothing in the run can change the profile: the
+  // split need not test them again for each line.
+  static constexpr uint8_t kLineSplitSettingsHold = 16;
+  // Whether the settings the whole-line split depends on (no separator, no
+  // format expression, brackets read as quotes, neither parsing trace nor
+  // parsing by filters only) hold, and the calling thread's split plan is
+  // made for its date/time field and collected index: what a reader tells
+  // the entries of a run with kLineSplitSettingsHold.
+  static bool SplitSettingsHold(ThreadStruct& ts);
+  // With kLineHoldsNoNul: the same for the settings of the short road of the
+  // date/time value (NormalizeDateTimeOnShortRoad_E): DateSettingsHold was
+  // true for the run.
+  static constexpr uint8_t kLineDateSettingsHold = 32;
+  // Whether the date/time value is read from one field of the line, not
+  // shifted, with a default year of at most 16 characters, and the calling
+  // thread's date/time memo, when it holds a value, was made under the
+  // profile's date and time formats and default year: what a reader tells
+  // the entries of a run with kLineDateSettingsHold. A memo made later in
+  // the run is made under the same settings.
+  static bool DateSettingsHold(ThreadStruct& ts);
 
   // The value of log field n for this line, produced and post-processed on
   // first read: "unknown" for -1, "(empty)" when the line gives no value,

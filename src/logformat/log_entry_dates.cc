@@ -244,6 +244,33 @@ __attribute__((noinline)) std::string_view NormalizeDateTimeFully_E(ThreadStruct
 
 namespace {
 
+// Neither a date field nor a time field: both numbers negative, as their
+// AND is then.
+[[gnu::always_inline]] inline bool OneFieldGivesDateTime(const ThreadStruct& ts) {
+  const WellKnownFieldNumbers& f = *ts.globals->fieldNums;
+  return (f.dateLogFieldNum & f.timeLogFieldNum) < 0;
+}
+
+// Whether the memo, holding a value, was made under the profile's formats
+// and default year in this run. A default year of more than 16 characters
+// (never a real one) fails, so that the short road makes no call.
+[[gnu::always_inline]] inline bool MemoKeyHolds(const ThreadStruct& ts,
+                                                const LogFormatThreadState::DateTimeMemo& memo) {
+  const ConfigStruct& config = *ts.config;
+  const std::string_view defaultYear = config.default_log_date_year.view();
+  return memo.dateCode == config.logDateFormatCode && memo.timeCode == config.logTimeFormatCode &&
+         memo.runStartTime == ts.globals->runStartTime &&
+         defaultYear.size() == memo.defaultYear.size() && defaultYear.size() <= 16 &&
+         (defaultYear.empty() ||
+          SameBytesInline(defaultYear.data(), memo.defaultYear.data(), defaultYear.size()));
+}
+
+// Whether the date/time value is neither built from date and time fields
+// nor shifted.
+[[gnu::always_inline]] inline bool DateTimeTakenAsRead(const ThreadStruct& ts) {
+  return !ts.globals->dateTimeIsDerived && ts.config->dateOffsetSeconds == 0;
+}
+
 // The short road of NormalizedDateTimeView_E. Most logs keep date and time
 // in one field, read in one format, and most lines differ from the one
 // before in the minutes and seconds alone: once the seconds of such a text
@@ -251,31 +278,26 @@ namespace {
 // general road's copies and key tests. False when the road does not apply.
 // n is the date/time field (WellKnownFieldNumbers::dateTimeLogFieldNum),
 // which a caller that has it passes in a register.
+//
+// The memo's key holds the profile's formats and default year, and one
+// field gives both date and time (neither a date field nor a time field):
+// tested here unless kSettingsHold, where the entry's reader found them for
+// its run (LogEntry::kLineDateSettingsHold), which no memo made in the run
+// changes.
+template <bool kSettingsHold>
 [[gnu::always_inline]] inline bool TakeRememberedDateTime(ThreadStruct& ts, const LogEntry& e,
                                                           unsigned long n,
                                                           std::string_view& result) {
-  const GlobalsStruct& g = *ts.globals;
-  const WellKnownFieldNumbers& f = *g.fieldNums;
   // A thread without its state has no memo yet: the general road makes both.
   LogFormatThreadState* const state = ts.logFormat.Peek();
   if (!state) return false;
   LogFormatThreadState::DateTimeMemo& memo = state->dateTimeMemo;
-  // Neither a date field nor a time field: both numbers negative, as their
-  // AND is then.
-  if ((f.dateLogFieldNum & f.timeLogFieldNum) >= 0 || n >= e.fieldCount || !e.FieldMade(n) ||
+  if ((!kSettingsHold && !OneFieldGivesDateTime(ts)) || n >= e.fieldCount || !e.FieldMade(n) ||
       secondsNote.memo != &memo || secondsNote.patchable == 0 || !memo.valid ||
       memo.dateLength != e.fieldLengths[n] || memo.timeLength != e.fieldLengths[n]) {
     return false;
   }
-  const ConfigStruct& config = *ts.config;
-  const std::string_view defaultYear = config.default_log_date_year.view();
-  // A default year of more than 16 characters (never a real one) takes
-  // the general road, so that this one makes no call.
-  if (memo.dateCode != config.logDateFormatCode || memo.timeCode != config.logTimeFormatCode ||
-      memo.runStartTime != g.runStartTime || defaultYear.size() != memo.defaultYear.size() ||
-      defaultYear.size() > 16 ||
-      (!defaultYear.empty() &&
-       !SameBytesInline(defaultYear.data(), memo.defaultYear.data(), defaultYear.size())) ||
+  if ((!kSettingsHold && !MemoKeyHolds(ts, memo)) ||
       !TakeNotedMinutesAndSeconds(memo, std::string_view(e.fieldValues[n], e.fieldLengths[n]))) {
     return false;
   }
@@ -285,10 +307,21 @@ namespace {
 
 }  // namespace
 
+bool LogEntry::DateSettingsHold(ThreadStruct& ts) {
+  if (!DateTimeTakenAsRead(ts) || !OneFieldGivesDateTime(ts) ||
+      ts.config->default_log_date_year.view().size() > 16) {
+    return false;
+  }
+  // A thread without its state, or whose memo holds no value, makes its
+  // memo under the settings it has then.
+  const LogFormatThreadState* const state = ts.logFormat.Peek();
+  return state == nullptr || !state->dateTimeMemo.valid || MemoKeyHolds(ts, state->dateTimeMemo);
+}
+
 std::string_view LogEntry::NormalizedDateTimeView_E(ThreadStruct& ts) {
   std::string_view remembered;
   const auto dateTime = static_cast<unsigned long>(ts.globals->fieldNums->dateTimeLogFieldNum);
-  if (TakeRememberedDateTime(ts, *this, dateTime, remembered)) return remembered;
+  if (TakeRememberedDateTime<false>(ts, *this, dateTime, remembered)) return remembered;
   return NormalizeDateTimeFully_E(ts, *this);
 }
 
@@ -316,10 +349,14 @@ bool LogEntry::NormalizeDateTimeOnShortRoad_E(ThreadStruct& ts, long n) {
   // minutes and seconds: the value is neither.
   std::string_view remembered;
   const unsigned long i = static_cast<unsigned long>(n);
-  if (ts.globals->dateTimeIsDerived || ts.config->dateOffsetSeconds != 0 ||
-      !TakeRememberedDateTime(ts, *this, i, remembered)) {
-    return false;
-  }
+  // A line whose reader checked the settings for its run takes a road
+  // without their tests; the others (the pipeline's workers, say) test
+  // them as before.
+  const bool taken = (lineFacts & kLineDateSettingsHold) != 0
+                         ? TakeRememberedDateTime<true>(ts, *this, i, remembered)
+                         : DateTimeTakenAsRead(ts) &&
+                               TakeRememberedDateTime<false>(ts, *this, i, remembered);
+  if (!taken) return false;
   // SetFieldValue_E's own road, for a value that fits the field's buffer
   // (and is never the field's own) and is copied without a call; the road
   // above has found i below fieldCount.

@@ -374,7 +374,7 @@ extern std::atomic<uint8_t> splitShapesWithAvx2;
   if ((facts & kCopiedKnown) != kCopiedKnown || (facts & kPercentKnown) == 0) [[unlikely]] {
 #if defined(VENDRIX_SPLIT_AVX2)
     if (e.lineLength >= 63 && splitShapesWithAvx2.load(std::memory_order_relaxed)) {
-      if (facts == 0) {
+      if ((facts & ~LogEntry::kLineSplitSettingsHold) == 0) {
         CopyLineFindingEndAvx2(e);
         return e.lineHasPercent;
       }
@@ -1856,6 +1856,23 @@ namespace {
   state.splitPlanGaveUp = 0;
 }
 
+// Whether the settings the whole-line split of a fresh line depends on
+// allow it (no parsing by filters only, no format expression, no
+// separator, brackets read as quotes, no parsing trace), and the thread's
+// plan was made for the profile's date/time field and collected index.
+[[gnu::always_inline]] inline bool PlanSettingsHold(const ThreadStruct& ts,
+                                                    const ConfigStruct& config,
+                                                    const LogFormatThreadState& state) {
+  if (config.parse_only_with_filters || !config.log_file_format_regular_expression.empty() ||
+      !config.log_field_separator.empty() || !config.treat_brackets_as_quotes ||
+      MayWantOutput(&config, kOutputParsing)) {
+    return false;
+  }
+  const long dateTimeField = ts.globals->fieldNums->dateTimeLogFieldNum;
+  return dateTimeField == state.splitPlanDateTime &&
+         CollectIndexOf(config, dateTimeField) == state.splitPlanCollect;
+}
+
 // One line the plan was tried on: a countdown, so that a line it splits
 // costs one decrement and test.
 [[gnu::always_inline]] inline void CountPlanTry(LogFormatThreadState& state, bool split) {
@@ -1905,34 +1922,39 @@ void LogEntry::ParseFieldFromLine_E(ThreadStruct& ts, long n) {
   // resting, or another setting sends the line there). A thread without its
   // state yet takes the general road, which makes it: no call comes before
   // the split's, and the tests keep nothing across one.
+  //
+  // The settings, the same for every line of a reader's run, are taken as
+  // the reader found them when it tells so (kLineSplitSettingsHold): a
+  // plan made again within the run is made for the same settings, and one
+  // dropped leaves no split function, which is tested for each line.
   LogFormatThreadState* const made = ts.logFormat.Peek();
   if (made != nullptr && parsePosition == nullptr && made->splitFreshLine[0][0] != nullptr &&
-      made->splitPlanResting == 0 && !config.parse_only_with_filters &&
-      config.log_file_format_regular_expression.empty() && config.log_field_separator.empty() &&
-      config.treat_brackets_as_quotes && !MayWantOutput(&config, kOutputParsing) &&
+      made->splitPlanResting == 0 &&
+      ((lineFacts & kLineSplitSettingsHold) != 0 || PlanSettingsHold(ts, config, *made)) &&
       lineLength + 1 + kSplitBufferSlack <= splitBufferSize &&
-      static_cast<unsigned long>(made->splitPlanLargestField) < fieldCount) {
+      static_cast<unsigned long>(made->splitPlanLargestField) < fieldCount &&
+      NoStateSet(fieldStates, fieldCount)) {
     LogFormatThreadState& state = *made;
-    const long dateTimeField = ts.globals->fieldNums->dateTimeLogFieldNum;
-    if (dateTimeField == state.splitPlanDateTime &&
-        CollectIndexOf(config, dateTimeField) == state.splitPlanCollect &&
-        NoStateSet(fieldStates, fieldCount)) {
-      const bool percent = StartSplitIn(*this);
-      const LogFormatThreadState::FreshLineSplit splitLine =
-          state.splitFreshLine[SplitRoadIndex()][percent ? 0 : 1];
-      const bool split = splitLine(*this, state);
-      MarkDateTimeUnplain(*this, state);
-      CountPlanTry(state, split);
-      if (split) [[likely]] {
-        // Blanks divide the fields: quotes are read as quotes.
-        quotesEnabled = true;
-        return;
-      }
-      SplitTokensAfterPlan_E(ts, state);
+    const bool percent = StartSplitIn(*this);
+    const LogFormatThreadState::FreshLineSplit splitLine =
+        state.splitFreshLine[SplitRoadIndex()][percent ? 0 : 1];
+    const bool split = splitLine(*this, state);
+    MarkDateTimeUnplain(*this, state);
+    CountPlanTry(state, split);
+    if (split) [[likely]] {
+      // Blanks divide the fields: quotes are read as quotes.
+      quotesEnabled = true;
       return;
     }
+    SplitTokensAfterPlan_E(ts, state);
+    return;
   }
   ParseFieldFromLineByRules_E(ts, n);
+}
+
+bool LogEntry::SplitSettingsHold(ThreadStruct& ts) {
+  const LogFormatThreadState* const made = ts.logFormat.Peek();
+  return made != nullptr && !made->splitPlan.empty() && PlanSettingsHold(ts, *ts.config, *made);
 }
 
 [[gnu::noinline]] void LogEntry::SplitTokensAfterPlan_E(ThreadStruct& ts,

@@ -910,6 +910,14 @@ bool LineReader::PlainLinesAllowed() const {
   return !MayWantOutput(&config, kOutputParsing);
 }
 
+// What the plain road tells each entry of its run of the settings the split
+// and the date/time's short road depend on (LogEntry::kLine...SettingsHold).
+uint8_t RunSettingsFacts(ThreadStruct& ts) {
+  return static_cast<uint8_t>(
+      (LogEntry::SplitSettingsHold(ts) ? LogEntry::kLineSplitSettingsHold : 0) |
+      (LogEntry::DateSettingsHold(ts) ? LogEntry::kLineDateSettingsHold : 0));
+}
+
 LineReader::PlainStop LineReader::HandOnPlainLines_E() {
   char* const data = block;
   const size_t stop = end;
@@ -926,6 +934,11 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
   // The consolidation step asked after every line; a header line may change
   // the profile, and the memo forgets what it knew.
   ConsolidationStepMemo consolidation;
+  // The settings of the split of a fresh line and of the date/time's short
+  // road, checked once for the run and again after a header line (which may
+  // change the profile): while they hold, each entry is told so, and the
+  // split and the short road do not test them.
+  uint8_t settingsFact = RunSettingsFacts(ts);
   // Written back before anything that reads the members, and at every exit.
   // Whether a line ended with a carriage return stays in its member
   // (afterCR): a local would be kept on the stack across the calls of each
@@ -1021,6 +1034,7 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
         return PlainStop::kError;
       }
       if (handled) return PlainStop::kAgain;
+      settingsFact = RunSettingsFacts(ts);
       entry = TakeLastReaderSpareEntry(pool);
     }
     if (!entry) entry = GetLogEntryFromPool(ts);
@@ -1032,7 +1046,7 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
       }
       continue;
     }
-    entry->ResetBorrowing(ts, std::string_view(line, length), facts | copiedFact);
+    entry->ResetBorrowing(ts, std::string_view(line, length), facts | copiedFact | settingsFact);
     if (!ts.errorFlag) {
       if (plainRoad != PlainRoad::kNone) {
         counted += ProcessPlainLogEntry_E(ts, entry, plainRoad) ? 1 : 0;

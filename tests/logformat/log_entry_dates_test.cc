@@ -365,21 +365,93 @@ TEST(LogEntryDates, RunOfLinesReadsAsEachLineAlone) {
     EXPECT_FALSE(c.ts().errorFlag);
   }
   // As a read prepares the profile: the offset known, so that the line's
-  // date/time may take the short road.
-  TestContext run;
-  DefineCombinedProfile(run);
-  ThreadStruct& ts = run.ts();
-  PrepareProfileDateOffset(ts);
-  LogEntry entry(ts, "-");
-  for (size_t i = 0; i < std::size(kLines); i++) {
-    SCOPED_TRACE(kLines[i].dateTime);
-    profileFor(run, kLines[i].code, kLines[i].defaultYear);
-    entry.Reset(ts, lineOf(kLines[i].dateTime));
-    EXPECT_EQ(alone[i].dateTime, entry.GetFieldByLogFieldNum_E(ts, 1));
-    EXPECT_EQ(alone[i].dateTime, entry.FieldView_E(ts, 1));
-    EXPECT_EQ(alone[i].hour, entry.GetFieldByLogFieldNum_E(ts, 4));
-    EXPECT_EQ(alone[i].corrupt, entry.corruptDateTime);
+  // date/time may take the short road. Then as the single-threaded reader
+  // hands lines on: each a run of its own whose settings the reader checks
+  // after the profile changed, and tells the entry.
+  for (const bool told : {false, true}) {
+    SCOPED_TRACE(told ? "told the run's settings" : "not told");
+    TestContext run;
+    DefineCombinedProfile(run);
+    ThreadStruct& ts = run.ts();
+    PrepareProfileDateOffset(ts);
+    LogEntry entry(ts, "-");
+    for (size_t i = 0; i < std::size(kLines); i++) {
+      SCOPED_TRACE(kLines[i].dateTime);
+      profileFor(run, kLines[i].code, kLines[i].defaultYear);
+      const std::string line = lineOf(kLines[i].dateTime);
+      if (told) {
+        uint8_t facts = LogEntry::kLineHoldsNoNul |
+                        (line.find('%') != std::string::npos ? LogEntry::kLineHoldsPercent
+                                                             : LogEntry::kLineHoldsNoPercent);
+        if (LogEntry::DateSettingsHold(ts)) facts |= LogEntry::kLineDateSettingsHold;
+        if (LogEntry::SplitSettingsHold(ts)) facts |= LogEntry::kLineSplitSettingsHold;
+        entry.ResetBorrowing(ts, line, facts);
+      } else {
+        entry.Reset(ts, line);
+      }
+      EXPECT_EQ(alone[i].dateTime, entry.GetFieldByLogFieldNum_E(ts, 1));
+      EXPECT_EQ(alone[i].dateTime, entry.FieldView_E(ts, 1));
+      EXPECT_EQ(alone[i].hour, entry.GetFieldByLogFieldNum_E(ts, 4));
+      EXPECT_EQ(alone[i].corrupt, entry.corruptDateTime);
+    }
+    EXPECT_FALSE(ts.errorFlag);
   }
+}
+
+// What a reader checks once for a run of lines before it tells each entry
+// that the date/time's short road may take its settings as they are: the
+// value read from one field, not shifted, a short default year, and a memo
+// that holds a value only under the profile's formats and default year.
+TEST(LogEntryDates, DateSettingsHoldOnlyWhileTheMemoFollowsTheProfile) {
+  TestContext c;
+  DefineCombinedProfile(c);
+  ThreadStruct& ts = c.ts();
+  PrepareProfileDateOffset(ts);
+  ConfigStruct& config = c.config();
+  GlobalsStruct& g = c.globals();
+  // No memo yet: one made later is made under the settings of then.
+  EXPECT_TRUE(LogEntry::DateSettingsHold(ts));
+  LogEntry entry(ts, "h 21/Apr/1998:08:12:45 /a 1");
+  EXPECT_STREQ("21/Apr/1998 08:12:45", entry.GetFieldByLogFieldNum_E(ts, 1));
+  EXPECT_TRUE(LogEntry::DateSettingsHold(ts));
+  const int numericMonth = DateFormatCodeFromText("mm/dd/yyyy:hh:mm:ss");
+  const struct {
+    const char* label;
+    void (*change)(ConfigStruct&, GlobalsStruct&, int);
+  } kChanges[] = {
+      {"shifted", [](ConfigStruct& k, GlobalsStruct&, int) { k.dateOffsetSeconds = 3600; }},
+      {"derived", [](ConfigStruct&, GlobalsStruct& h, int) { h.dateTimeIsDerived = true; }},
+      {"date field", [](ConfigStruct&, GlobalsStruct& h, int) { h.fieldNums->dateLogFieldNum = 2; }},
+      {"time field", [](ConfigStruct&, GlobalsStruct& h, int) { h.fieldNums->timeLogFieldNum = 2; }},
+      {"date format", [](ConfigStruct& k, GlobalsStruct&, int code) { k.logDateFormatCode = code; }},
+      {"time format", [](ConfigStruct& k, GlobalsStruct&, int code) { k.logTimeFormatCode = code; }},
+      {"default year", [](ConfigStruct& k, GlobalsStruct&, int) { k.default_log_date_year = "2002"; }},
+      {"long default year",
+       [](ConfigStruct& k, GlobalsStruct&, int) { k.default_log_date_year = "seventeen letters"; }},
+  };
+  const long offsetBefore = config.dateOffsetSeconds;
+  const int dateCodeBefore = config.logDateFormatCode;
+  const int timeCodeBefore = config.logTimeFormatCode;
+  const WellKnownFieldNumbers numbersBefore = *g.fieldNums;
+  for (const auto& change : kChanges) {
+    SCOPED_TRACE(change.label);
+    change.change(config, g, numericMonth);
+    EXPECT_FALSE(LogEntry::DateSettingsHold(ts));
+    config.dateOffsetSeconds = offsetBefore;
+    config.logDateFormatCode = dateCodeBefore;
+    config.logTimeFormatCode = timeCodeBefore;
+    config.default_log_date_year = "";
+    g.dateTimeIsDerived = false;
+    *g.fieldNums = numbersBefore;
+    EXPECT_TRUE(LogEntry::DateSettingsHold(ts));
+  }
+  // A memo made under a default year holds for that year alone.
+  config.default_log_date_year = "2002";
+  entry.Reset(ts, "h 21/Apr/1998:08:12:46 /a 1");
+  EXPECT_STREQ("21/Apr/1998 08:12:46", entry.GetFieldByLogFieldNum_E(ts, 1));
+  EXPECT_TRUE(LogEntry::DateSettingsHold(ts));
+  config.default_log_date_year = "";
+  EXPECT_FALSE(LogEntry::DateSettingsHold(ts));
   EXPECT_FALSE(ts.errorFlag);
 }
 

@@ -1507,3 +1507,68 @@ TEST(SplitFields, SettingsChangedBetweenLinesAreFollowed) {
   EXPECT_EQ(ts.globals->fieldNums->dateTimeLogFieldNum, dateTimeBefore);
   EXPECT_NE(traceText.str().find("Got log token: "), std::string::npos);
 }
+
+// What a reader checks once for a run of lines before it tells each entry
+// that the split of a fresh line may take its settings as they are
+// (LogEntry::kLineSplitSettingsHold): a plan made on this thread for the
+// profile's date/time field and collected index, and none of the settings
+// that send a line down the general road. An entry told so splits as one
+// that is not.
+TEST(SplitFields, SplitSettingsHoldOnlyForThePlanTheyWereMadeFor) {
+  const std::string kUsual =
+      "h - John Smith [01/Feb/2003:04:05:06 +0100] \"GET /p%41 HTTP/1.0\" 200 1 \"r\" \"a b\"";
+  TestContext c;
+  ThreadStruct& ts = c.ts();
+  ApplyOptions(c.config(), kCombinedOptions);
+  DefineTestFields(ts, kCombinedFields);
+  EXPECT_FALSE(LogEntry::SplitSettingsHold(ts)) << "no plan yet";
+  LogEntry expected(ts, kUsual.c_str());
+  expected.ParseFieldFromLine_E(ts, 0);
+  ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+  EXPECT_TRUE(LogEntry::SplitSettingsHold(ts));
+
+  struct Change {
+    const char* label;
+    SplitOptions options;
+    bool trace;
+    bool dateTimeOnPage;
+  };
+  const Change kChanges[] = {
+      {"comma separator", {",", true, true, false, ""}, false, false},
+      {"brackets not quotes", {"", false, true, false, ""}, false, false},
+      {"user not collected", {"", true, false, false, ""}, false, false},
+      {"format expression", {"", true, true, false, "^(.*)$"}, false, false},
+      {"only with filters", {"", true, true, true, ""}, false, false},
+      {"traced", kCombinedOptions, true, false},
+      {"date/time elsewhere", kCombinedOptions, false, true},
+  };
+  const long dateTime = ts.globals->fieldNums->dateTimeLogFieldNum;
+  const uint32_t mask = c.config().verboseMask;
+  for (const Change& change : kChanges) {
+    SCOPED_TRACE(change.label);
+    ApplyOptions(c.config(), change.options);
+    if (change.trace) c.config().verboseMask |= kOutputParsing;
+    if (change.dateTimeOnPage) {
+      ts.globals->fieldNums->dateTimeLogFieldNum = TestFieldNum(ts, "page");
+    }
+    EXPECT_FALSE(LogEntry::SplitSettingsHold(ts));
+    ApplyOptions(c.config(), kCombinedOptions);
+    c.config().verboseMask = mask;
+    ts.globals->fieldNums->dateTimeLogFieldNum = dateTime;
+    EXPECT_TRUE(LogEntry::SplitSettingsHold(ts));
+  }
+
+  LogEntry told(ts, "");
+  told.ResetBorrowing(ts, kUsual,
+                      LogEntry::kLineHoldsNoNul | LogEntry::kLineHoldsPercent |
+                          LogEntry::kLineSplitSettingsHold);
+  told.ParseFieldFromLine_E(ts, 0);
+  ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+  for (const TestFieldDef& field : kCombinedFields) {
+    const long n = TestFieldNum(ts, field.name);
+    ASSERT_EQ(told.FieldMade(n), expected.FieldMade(n)) << field.name;
+    if (n == dateTime) continue;
+    EXPECT_STREQ(told.GetFieldByLogFieldNum_E(ts, n), expected.GetFieldByLogFieldNum_E(ts, n))
+        << field.name;
+  }
+}
