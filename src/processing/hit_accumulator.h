@@ -555,6 +555,11 @@ struct AccumulatedCounts {
   // is ascending and holds each number once).
   bool unordered = false;
   bool oneVisitor = false;  // firstVisitor holds a number
+  // While the vector holds the list: its last two numbers. A new number is
+  // placed from these without reading the list's block, which is seldom in
+  // the cache when a key's pair comes back some entries later.
+  uint32_t lastVisitor = 0;
+  uint32_t beforeLastVisitor = 0;
 
   // The list of visitor numbers.
   const uint32_t* VisitorData() const {
