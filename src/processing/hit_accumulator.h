@@ -35,6 +35,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -635,6 +636,11 @@ struct AccumulatedCounts {
   // is ascending and holds each number once).
   bool unordered = false;
   bool oneVisitor = false;  // firstVisitor holds a number
+  // While the vector holds the list: its last two numbers. A new number is
+  // placed from these without reading the list's block, which is seldom in
+  // the cache when a key's pair comes back some entries later.
+  uint32_t lastVisitor = 0;
+  uint32_t beforeLastVisitor = 0;
 
   // The list of visitor numbers.
   const uint32_t* VisitorData() const {
@@ -710,6 +716,25 @@ class HitAccumulator {
     bool flatWalk = false;
   };
 
+  // Allocates the sums of pairs at the start of a cache line: each pair's
+  // sums then lie in one line (AccumulatedCounts takes one), which is all a
+  // count of the pair reads and writes.
+  template <typename T>
+  struct CacheLineAllocator {
+    using value_type = T;
+    static constexpr std::align_val_t kLine{64};
+    CacheLineAllocator() = default;
+    template <typename U>
+    CacheLineAllocator(const CacheLineAllocator<U>&) {}
+    T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kLine)); }
+    void deallocate(T* p, size_t n) { ::operator delete(p, n * sizeof(T), kLine); }
+    template <typename U>
+    bool operator==(const CacheLineAllocator<U>&) const {
+      return true;
+    }
+  };
+  static_assert(sizeof(AccumulatedCounts) == 64);
+
   struct GroupCounts {
     std::vector<AccumulatedCounts> byChain;  // groups of one field
     std::vector<uint32_t> touched;           // chain numbers with counts, in first-use order
@@ -722,7 +747,7 @@ class HitAccumulator {
     };
     std::vector<PairSlot> pairSlots;
     std::vector<uint64_t> pairKeys;
-    std::vector<AccumulatedCounts> pairCounts;
+    std::vector<AccumulatedCounts, CacheLineAllocator<AccumulatedCounts>> pairCounts;
     // Groups of two fields: by chain number of the field whose chain changes
     // from entry to entry (GroupPlan::indexField), the other field's chain
     // and the pair's index in pairCounts as other << 32 | index (kNoPair:

@@ -822,29 +822,33 @@ uint64_t MixPair(uint64_t key) {
   list.reserve(6);
   list.push_back(first);
   list.push_back(second);
+  counts.beforeLastVisitor = first;
+  counts.lastVisitor = second;
 }
 
 // Adds visitor to a list of two numbers or more that ends with last, a
 // different number. Two visitors whose requests interleave bring back the
 // number before the last at every switch: already in the set, it only
 // changes places with the last, so that the list still ends with the
-// number added last (the runs rely on that). kRuns: for the count by runs,
-// whose loops append with emplace_back, which the compiler takes inline
-// there (push_back, with its many callers in this file, it leaves a call).
+// number added last (the runs rely on that). The list's block is only
+// written: the numbers compared are the ones the sums keep. kRuns: for the
+// count by runs, whose loops append with emplace_back, which the compiler
+// takes inline there (push_back, with its many callers in this file, it
+// leaves a call).
 template <bool kRuns = false>
-[[gnu::always_inline]] inline void AppendOrSwapLast(std::vector<uint32_t>& list, uint32_t last,
+[[gnu::always_inline]] inline void AppendOrSwapLast(AccumulatedCounts& counts, uint32_t last,
                                                     uint32_t visitor) {
-  uint32_t& beforeLast = list.end()[-2];
-  if (beforeLast == visitor) {
-    beforeLast = last;
+  std::vector<uint32_t>& list = counts.visitors;
+  if (counts.beforeLastVisitor == visitor) {
+    list.end()[-2] = last;
     list.back() = visitor;
-    return;
-  }
-  if constexpr (kRuns) {
+  } else if constexpr (kRuns) {
     list.emplace_back(visitor);
   } else {
     list.push_back(visitor);
   }
+  counts.beforeLastVisitor = last;
+  counts.lastVisitor = visitor;
 }
 
 // Adds a visitor number to a key's list; added counts the numbers that are
@@ -858,13 +862,13 @@ template <bool kRuns = false>
   // flush then needs no sort. A repeat of the number before is dropped.
   std::vector<uint32_t>& list = counts.visitors;
   if (!list.empty()) {
-    const uint32_t back = list.back();
+    const uint32_t back = counts.lastVisitor;
     if (back == visitor) return;
     if (back > visitor) counts.unordered = true;
     added++;
     // A list holds two numbers at least; the order a swap breaks is marked
     // above.
-    AppendOrSwapLast<kRuns>(list, back, visitor);
+    AppendOrSwapLast<kRuns>(counts, back, visitor);
     return;
   }
   if (!counts.oneVisitor) {
@@ -885,7 +889,7 @@ template <bool kRuns = false>
                                                           uint32_t visitor) {
   std::vector<uint32_t>& list = counts.visitors;
   if (!list.empty()) {
-    AppendOrSwapLast<true>(list, last, visitor);
+    AppendOrSwapLast<true>(counts, last, visitor);
     return;
   }
   StartVisitorList(counts, last, visitor);

@@ -1129,6 +1129,8 @@ TEST(HitRuns, VisitorListsHoldEveryVisitorOnce) {
       "a",        "aaa",      "ab",       "ba",       "abab",     "ababab",   "abba",
       "abcabc",   "abca",     "abcb",     "bab",      "babab",    "abcdbdbd", "cabab",
       "abacabad", "dcbadcba", "aabbaabb", "abcdcdcd", "abacbcac",
+      // Lists that outgrow their first block, then swap and grow again.
+      "abcdefghghgi", "hgfedcbabacbd",
   };
   for (const char* order : kOrders) {
     for (const bool runs : {true, false}) {
