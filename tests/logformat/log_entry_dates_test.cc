@@ -421,13 +421,18 @@ TEST(LogEntryDates, DateSettingsHoldOnlyWhileTheMemoFollowsTheProfile) {
   } kChanges[] = {
       {"shifted", [](ConfigStruct& k, GlobalsStruct&, int) { k.dateOffsetSeconds = 3600; }},
       {"derived", [](ConfigStruct&, GlobalsStruct& h, int) { h.dateTimeIsDerived = true; }},
-      {"date field", [](ConfigStruct&, GlobalsStruct& h, int) { h.fieldNums->dateLogFieldNum = 2; }},
-      {"time field", [](ConfigStruct&, GlobalsStruct& h, int) { h.fieldNums->timeLogFieldNum = 2; }},
-      {"date format", [](ConfigStruct& k, GlobalsStruct&, int code) { k.logDateFormatCode = code; }},
-      {"time format", [](ConfigStruct& k, GlobalsStruct&, int code) { k.logTimeFormatCode = code; }},
-      {"default year", [](ConfigStruct& k, GlobalsStruct&, int) { k.default_log_date_year = "2002"; }},
-      {"long default year",
-       [](ConfigStruct& k, GlobalsStruct&, int) { k.default_log_date_year = "seventeen letters"; }},
+      {"date field",
+       [](ConfigStruct&, GlobalsStruct& h, int) { h.fieldNums->dateLogFieldNum = 2; }},
+      {"time field",
+       [](ConfigStruct&, GlobalsStruct& h, int) { h.fieldNums->timeLogFieldNum = 2; }},
+      {"date format",
+       [](ConfigStruct& k, GlobalsStruct&, int code) { k.logDateFormatCode = code; }},
+      {"time format",
+       [](ConfigStruct& k, GlobalsStruct&, int code) { k.logTimeFormatCode = code; }},
+      {"default year",
+       [](ConfigStruct& k, GlobalsStruct&, int) { k.default_log_date_year = "2002"; }},
+      {"long default year", [](ConfigStruct& k, GlobalsStruct&,
+                               int) { k.default_log_date_year = "seventeen letters"; }},
   };
   const long offsetBefore = config.dateOffsetSeconds;
   const int dateCodeBefore = config.logDateFormatCode;

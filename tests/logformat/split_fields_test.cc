@@ -1559,9 +1559,9 @@ TEST(SplitFields, SplitSettingsHoldOnlyForThePlanTheyWereMadeFor) {
   }
 
   LogEntry told(ts, "");
-  told.ResetBorrowing(ts, kUsual,
-                      LogEntry::kLineHoldsNoNul | LogEntry::kLineHoldsPercent |
-                          LogEntry::kLineSplitSettingsHold);
+  told.ResetBorrowing(
+      ts, kUsual,
+      LogEntry::kLineHoldsNoNul | LogEntry::kLineHoldsPercent | LogEntry::kLineSplitSettingsHold);
   told.ParseFieldFromLine_E(ts, 0);
   ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
   for (const TestFieldDef& field : kCombinedFields) {

@@ -1126,11 +1126,28 @@ TEST(HitRuns, VisitorListsHoldEveryVisitorOnce) {
   f.AddGroup({method, date});
   // The orders of the visitors' lines, a visitor by letter.
   const char* const kOrders[] = {
-      "a",        "aaa",      "ab",       "ba",       "abab",     "ababab",   "abba",
-      "abcabc",   "abca",     "abcb",     "bab",      "babab",    "abcdbdbd", "cabab",
-      "abacabad", "dcbadcba", "aabbaabb", "abcdcdcd", "abacbcac",
+      "a",
+      "aaa",
+      "ab",
+      "ba",
+      "abab",
+      "ababab",
+      "abba",
+      "abcabc",
+      "abca",
+      "abcb",
+      "bab",
+      "babab",
+      "abcdbdbd",
+      "cabab",
+      "abacabad",
+      "dcbadcba",
+      "aabbaabb",
+      "abcdcdcd",
+      "abacbcac",
       // Lists that outgrow their first block, then swap and grow again.
-      "abcdefghghgi", "hgfedcbabacbd",
+      "abcdefghghgi",
+      "hgfedcbabacbd",
   };
   for (const char* order : kOrders) {
     for (const bool runs : {true, false}) {
