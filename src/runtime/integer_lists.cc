@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -1138,6 +1139,64 @@ unsigned long FirstElementReaching(const int32_t* e, unsigned long n, int64_t va
 
 thread_local std::vector<int32_t> uniteScratch;
 
+// Pool chunks a thread has freed, kept for the next lists it makes: lists are
+// made and dropped at every flush, and a chunk this size takes malloc's slow
+// road both ways. The few kept are bounded, and go when the thread ends.
+class SpareChunks {
+ public:
+  static constexpr int kMost = 4;
+  ~SpareChunks() {
+    for (int i = 0; i < count_; i++) std::free(chunks_[i]);
+  }
+  char* Take() { return count_ > 0 ? chunks_[--count_] : nullptr; }
+  // Keeps chunk if there is room; false: the caller frees it.
+  bool Keep(char* chunk) {
+    if (count_ == kMost) return false;
+    chunks_[count_++] = chunk;
+    return true;
+  }
+
+ private:
+  char* chunks_[kMost] = {};
+  int count_ = 0;
+};
+
+thread_local SpareChunks spareChunks;
+
+// The slot and length arrays of lists of the first size, which most objects
+// keep to the end, kept the same way.
+class SpareFirstSlots {
+ public:
+  static constexpr int kMost = 4;
+  ~SpareFirstSlots() {
+    for (int i = 0; i < count_; i++) {
+      std::free(slots_[i]);
+      std::free(lengths_[i]);
+    }
+  }
+  bool Take(void*& slots, void*& lengths) {
+    if (count_ == 0) return false;
+    count_--;
+    slots = slots_[count_];
+    lengths = lengths_[count_];
+    return true;
+  }
+  bool Keep(void* slots, void* lengths) {
+    if (count_ == kMost) return false;
+    slots_[count_] = slots;
+    lengths_[count_] = lengths;
+    count_++;
+    return true;
+  }
+
+ private:
+  void* slots_[kMost] = {};
+  void* lengths_[kMost] = {};
+  int count_ = 0;
+};
+
+thread_local SpareFirstSlots spareFirstSlots;
+
 }  // namespace
 
 IntegerLists::IntegerLists(ThreadStruct& ts, bool countMemory) : countMemory_(countMemory) {
@@ -1164,9 +1223,12 @@ void* IntegerLists::AllocateEntries_E(ThreadStruct& ts, unsigned long bytes,
   }
   if (int32_t* block = TakePooledEntries(bytes)) return block;
   // Neither a freed block of the size nor room in the chunk: a new chunk.
-  auto* chunk = static_cast<char*>(
-      vendrix_malloc_E(ts, kPoolChunkBytes, description, __FILE__, __LINE__));
-  if (!chunk) return nullptr;
+  char* chunk = spareChunks.Take();
+  if (!chunk) {
+    chunk = static_cast<char*>(
+        vendrix_malloc_E(ts, kPoolChunkBytes, description, __FILE__, __LINE__));
+    if (!chunk) return nullptr;
+  }
   poolChunks_.push_back(chunk);
   poolNext_ = chunk;
   poolLeft_ = kPoolChunkBytes;
@@ -1192,14 +1254,23 @@ void IntegerLists::ReleaseEntries(void* block, unsigned long bytes) {
 
 bool IntegerLists::AllocateSlots_E(ThreadStruct& ts, unsigned long count, const char* description,
                                    bool clear) {
-  auto* slots = static_cast<ListSlot*>(
-      vendrix_malloc_E(ts, count * sizeof(ListSlot), description, __FILE__, __LINE__));
-  if (!slots) return false;
-  auto* lengths = static_cast<uint32_t*>(
-      vendrix_malloc_E(ts, count * sizeof(uint32_t), description, __FILE__, __LINE__));
-  if (!lengths) {
-    vendrix_free(slots, __FILE__, __LINE__);
-    return false;
+  void* spareSlots = nullptr;
+  void* spareLengths = nullptr;
+  ListSlot* slots;
+  uint32_t* lengths;
+  if (count == kInitialIntegerListSlots && spareFirstSlots.Take(spareSlots, spareLengths)) {
+    slots = static_cast<ListSlot*>(spareSlots);
+    lengths = static_cast<uint32_t*>(spareLengths);
+  } else {
+    slots = static_cast<ListSlot*>(
+        vendrix_malloc_E(ts, count * sizeof(ListSlot), description, __FILE__, __LINE__));
+    if (!slots) return false;
+    lengths = static_cast<uint32_t*>(
+        vendrix_malloc_E(ts, count * sizeof(uint32_t), description, __FILE__, __LINE__));
+    if (!lengths) {
+      vendrix_free(slots, __FILE__, __LINE__);
+      return false;
+    }
   }
   if (clear) {
     std::memset(static_cast<void*>(slots), 0, count * sizeof(ListSlot));
@@ -1214,8 +1285,10 @@ bool IntegerLists::AllocateSlots_E(ThreadStruct& ts, unsigned long count, const 
 
 void IntegerLists::ReleaseSlots() {
   if (!slots_) return;
-  vendrix_free(slots_, __FILE__, __LINE__);
-  vendrix_free(lengths_, __FILE__, __LINE__);
+  if (slotCount_ != kInitialIntegerListSlots || !spareFirstSlots.Keep(slots_, lengths_)) {
+    vendrix_free(slots_, __FILE__, __LINE__);
+    vendrix_free(lengths_, __FILE__, __LINE__);
+  }
   if (countMemory_) memoryUsed_ -= static_cast<int64_t>(slotCount_ * kSlotBytes);
   slots_ = nullptr;
   lengths_ = nullptr;
@@ -1249,7 +1322,9 @@ void IntegerLists::FreeAll(bool keepFigure) {
     bulk_ = nullptr;
     bulkEntries_ = 0;
   }
-  for (char* chunk : poolChunks_) vendrix_free(chunk, __FILE__, __LINE__);
+  for (char* chunk : poolChunks_) {
+    if (!spareChunks.Keep(chunk)) vendrix_free(chunk, __FILE__, __LINE__);
+  }
   poolChunks_.clear();
   poolNext_ = nullptr;
   poolLeft_ = 0;

@@ -270,6 +270,46 @@ TEST(IntegerLists, GrowingSlotsKeepsListsAndCountsEachSlot) {
   EXPECT_EQ(std::vector<long>{3}, ValuesOf(lists, 250));
 }
 
+// Objects made and dropped in turn, as every flush does, reuse the memory of
+// those gone before on the same thread: a new object's lists start empty
+// whatever the slots and pool blocks held, and the lists filled in it keep
+// their own values. Six objects at a time fill every first slot and several
+// pool chunks each, more than a thread keeps for reuse.
+TEST(IntegerLists, ObjectsMadeAfterOthersWentStartEmpty) {
+  TestContext context;
+  ThreadStruct& ts = context.ts();
+  constexpr unsigned long kLists = 100;
+  for (int round = 0; round < 4; round++) {
+    std::vector<std::unique_ptr<IntegerLists>> objects;
+    for (int o = 0; o < 6; o++) {
+      objects.push_back(std::make_unique<IntegerLists>(ts, round % 2 == 0));
+      IntegerLists& lists = *objects.back();
+      ASSERT_EQ(kLists, lists.SlotCount());
+      for (unsigned long list = 0; list < kLists; list++) {
+        ASSERT_TRUE(lists.ListEmpty(ts, list)) << round << " " << o << " " << list;
+        ASSERT_EQ(0u, lists.Capacity(list)) << round << " " << o << " " << list;
+      }
+      // Values spaced by two stay single elements: each list of 1 to 99 needs
+      // up to 800 bytes of the pool.
+      const long offset = round * 7 + o;
+      for (unsigned long list = 1; list < kLists; list++) {
+        for (long v = 0; v < 200; v += 2) lists.AddListItem_E(ts, list, offset + v + 1);
+      }
+      ASSERT_FALSE(ts.errorFlag) << context.TakeError();
+    }
+    // The objects go in an order other than the one they came in.
+    for (size_t o : {3ul, 0ul, 5ul, 1ul, 4ul, 2ul}) {
+      const long offset = round * 7 + static_cast<long>(o);
+      for (unsigned long list = 1; list < kLists; list += 7) {
+        ASSERT_EQ(100u, objects[o]->Length(list)) << round << " " << o << " " << list;
+        EXPECT_EQ(offset + 1, objects[o]->Entries(list)[0]);
+        EXPECT_EQ(offset + 199, objects[o]->Entries(list)[99]);
+      }
+      objects[o].reset();
+    }
+  }
+}
+
 // Entries arrays too large for the pool have blocks of their own, with or
 // without memory counting: one cleared, one outgrown and the rest are freed
 // once each when the object is emptied by a read or goes (the leak and
