@@ -1556,6 +1556,7 @@ inline uint64_t FieldBits(size_t fields) {
                                              ? state.valuesBefore.data()
                                              : nullptr;
   const uint64_t missingBefore = state.missingBefore;
+  const bool beforeReleased = before && state.beforeReleased;
   const size_t pageField = chains && chains->pageGrouped
                                ? static_cast<size_t>(ts.globals->fieldNums->pageDBFieldNum)
                                : fields;
@@ -1914,9 +1915,19 @@ inline uint64_t FieldBits(size_t fields) {
       word += value.length / sizeof(uint64_t) + 1;
     };
     if (chains) {
+      // A value marked as the one of the entry before, which went back to
+      // the pool too, takes the text that entry kept for the field (the one
+      // kept last for it in the block, as no entry came between), with no
+      // comparison.
+      const uint64_t keptAsBefore = beforeReleased && keptBefore ? missing & ~texts : 0;
+      for (uint64_t bits = keptAsBefore; bits != 0; bits &= bits - 1) {
+        const auto f = static_cast<size_t>(__builtin_ctzll(bits));
+        heads[f] = last[f].value;
+      }
       // Only chains put memo texts in the heads (and then there are at most
       // 64 fields).
-      for (uint64_t bits = FieldBits(fields) & ~memoTexts; bits != 0; bits &= bits - 1) {
+      for (uint64_t bits = FieldBits(fields) & ~(memoTexts | keptAsBefore); bits != 0;
+           bits &= bits - 1) {
         copy(static_cast<size_t>(__builtin_ctzll(bits)));
       }
     } else {
@@ -1968,6 +1979,7 @@ inline uint64_t FieldBits(size_t fields) {
     state.beforeGeneration = chains->generation;
     state.beforeBlock = &block;
     state.beforeIndex = index;
+    state.beforeReleased = release;
   } else if (!release) {
     std::memcpy(payload, values, fields * sizeof(LogEntry::CountedValue));
   }
