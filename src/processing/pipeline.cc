@@ -1028,8 +1028,10 @@ struct WorkerDerivedValues {
   // The look-ups of a source by its chain that decide whether it is looked
   // up so (half of them must find it).
   static constexpr uint32_t kChainTrial = 4096;
-  // A memo of source texts is emptied when it would take more.
-  static constexpr size_t kMaxTextRowBytes = size_t{32} << 10;
+  // A memo of source texts is emptied when it would take more: room for a
+  // few thousand hosts or referrers, which the rows of a worker's lines
+  // meet again often enough to pay for their making.
+  static constexpr size_t kMaxTextRowBytes = size_t{128} << 10;
   // The values of a field are kept for chains below this.
   static constexpr uint32_t kMaxKnownChains = uint32_t{1} << 12;
   static constexpr uint8_t kNoGroup = 0xFF;
