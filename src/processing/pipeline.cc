@@ -1028,8 +1028,10 @@ struct WorkerDerivedValues {
   // The look-ups of a source by its chain that decide whether it is looked
   // up so (half of them must find it).
   static constexpr uint32_t kChainTrial = 4096;
-  // A memo of source texts is emptied when it would take more.
-  static constexpr size_t kMaxTextRowBytes = size_t{32} << 10;
+  // A memo of source texts is emptied when it would take more: room for a
+  // few thousand hosts or referrers, which the rows of a worker's lines
+  // meet again often enough to pay for their making.
+  static constexpr size_t kMaxTextRowBytes = size_t{128} << 10;
   // The values of a field are kept for chains below this.
   static constexpr uint32_t kMaxKnownChains = uint32_t{1} << 12;
   static constexpr uint8_t kNoGroup = 0xFF;
@@ -1556,6 +1558,7 @@ inline uint64_t FieldBits(size_t fields) {
                                              ? state.valuesBefore.data()
                                              : nullptr;
   const uint64_t missingBefore = state.missingBefore;
+  const bool beforeReleased = before && state.beforeReleased;
   const size_t pageField = chains && chains->pageGrouped
                                ? static_cast<size_t>(ts.globals->fieldNums->pageDBFieldNum)
                                : fields;
@@ -1914,9 +1917,19 @@ inline uint64_t FieldBits(size_t fields) {
       word += value.length / sizeof(uint64_t) + 1;
     };
     if (chains) {
+      // A value marked as the one of the entry before, which went back to
+      // the pool too, takes the text that entry kept for the field (the one
+      // kept last for it in the block, as no entry came between), with no
+      // comparison.
+      const uint64_t keptAsBefore = beforeReleased && keptBefore ? missing & ~texts : 0;
+      for (uint64_t bits = keptAsBefore; bits != 0; bits &= bits - 1) {
+        const auto f = static_cast<size_t>(__builtin_ctzll(bits));
+        heads[f] = last[f].value;
+      }
       // Only chains put memo texts in the heads (and then there are at most
       // 64 fields).
-      for (uint64_t bits = FieldBits(fields) & ~memoTexts; bits != 0; bits &= bits - 1) {
+      for (uint64_t bits = FieldBits(fields) & ~(memoTexts | keptAsBefore); bits != 0;
+           bits &= bits - 1) {
         copy(static_cast<size_t>(__builtin_ctzll(bits)));
       }
     } else {
@@ -1968,6 +1981,7 @@ inline uint64_t FieldBits(size_t fields) {
     state.beforeGeneration = chains->generation;
     state.beforeBlock = &block;
     state.beforeIndex = index;
+    state.beforeReleased = release;
   } else if (!release) {
     std::memcpy(payload, values, fields * sizeof(LogEntry::CountedValue));
   }

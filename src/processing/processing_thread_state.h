@@ -67,7 +67,8 @@ struct ProcessingThreadState {
   // bits), which it compares the values it does not find with; scratch
   // kept from entry to entry. valuesBefore holds the values of
   // beforeBlock->accepted[beforeIndex] looked up in the memo of
-  // beforeGeneration (beforeBlock null: none).
+  // beforeGeneration (beforeBlock null: none), and whether that entry went
+  // back to the pool with its values kept in the block (beforeReleased).
   std::vector<LogEntry::CountedValue> values;
   std::vector<LogEntry::CountedValue> valuesBefore;
   std::vector<uint32_t> chainsFound;
@@ -100,6 +101,7 @@ struct ProcessingThreadState {
   uint64_t beforeGeneration = 0;
   const LogEntryBlock* beforeBlock = nullptr;
   size_t beforeIndex = 0;
+  bool beforeReleased = false;
   // A worker: the values and chains of the derived database fields by the
   // value each derives from, which spare it the making of those fields on
   // a line whose source value it has met (pipeline.cc).

@@ -554,7 +554,8 @@ TEST_F(CountedFieldsTest, ReleasedEntriesWithChainsKeepTheirOwnValues) {
 // entry did not find, is marked without being looked up, also once the count
 // has numbered the value in the memo in between (the count gives the entry
 // the chain it has just taken for the entry before, that same chain); a
-// released entry still keeps its own text. A value that follows another is
+// released entry still keeps its own text, also after an entry that stays
+// (whose text the block does not keep). A value that follows another is
 // looked up and found.
 TEST_F(CountedFieldsTest, RepeatOfAValueNotFoundIsMarkedWithoutALookUp) {
   DropReferrer();
@@ -580,6 +581,7 @@ TEST_F(CountedFieldsTest, RepeatOfAValueNotFoundIsMarkedWithoutALookUp) {
     const char* domain;
     bool numbered;   // the count numbers "Norway (no)" (chain 5) before the entry is made
     uint32_t chain;  // the domain's chain in the record
+    bool stays = false;  // a collected entry, which is not released
   };
   const Case kCases[] = {
       {"Norway (no)", false, ChainTable::kNone},
@@ -589,6 +591,9 @@ TEST_F(CountedFieldsTest, RepeatOfAValueNotFoundIsMarkedWithoutALookUp) {
       {"Spain (es)", false, kChainSameAsBefore},
       {"Norway (no)", false, 5},
       {"Norway (no)", false, 5},  // the value found last
+      // The text kept last for the domain is "Spain (es)".
+      {"Italy (it)", false, ChainTable::kNone, true},
+      {"Italy (it)", false, kChainSameAsBefore},
   };
   std::vector<std::string> domainTexts;
   // The entries of the block live until the worker is done with the block
@@ -601,6 +606,7 @@ TEST_F(CountedFieldsTest, RepeatOfAValueNotFoundIsMarkedWithoutALookUp) {
     entries.push_back(Entry());
     LogEntry* entry = entries.back().get();
     entry->SetFieldByLogFieldNum(ts(), kDomain, c.domain);
+    entry->fromCollection = c.stays;
     QueueLogEntryForDatabase(ts(), entry);
     ASSERT_FALSE(ts().errorFlag) << context_.TakeError();
     const CountedRecord* record = block.RecordOf(domainTexts.size());
@@ -618,10 +624,11 @@ TEST_F(CountedFieldsTest, RepeatOfAValueNotFoundIsMarkedWithoutALookUp) {
         << domainTexts.size();
     domainTexts.emplace_back(c.domain);
   }
-  ASSERT_EQ(std::size(kCases), block.finished.size());
+  ASSERT_EQ(std::size(kCases) - 1, block.finished.size());
   for (size_t i = 0; i < std::size(kCases); i++) {
     const CountedRecord* record = block.RecordOf(i);
-    ASSERT_NE(0, record->flags & CountedRecord::kReleased) << i;
+    ASSERT_EQ(!kCases[i].stays, (record->flags & CountedRecord::kReleased) != 0) << i;
+    if (kCases[i].stays) continue;
     const LogEntry::CountedValue& kept = block.KeptValuesOf(*record)[1];
     EXPECT_EQ(domainTexts[i], std::string(kept.text, kept.length)) << i;
     EXPECT_EQ('\0', kept.text[kept.length]) << i;
