@@ -579,8 +579,8 @@ TEST_F(CountedFieldsTest, RepeatOfAValueNotFoundIsMarkedWithoutALookUp) {
 
   struct Case {
     const char* domain;
-    bool numbered;   // the count numbers "Norway (no)" (chain 5) before the entry is made
-    uint32_t chain;  // the domain's chain in the record
+    bool numbered;       // the count numbers "Norway (no)" (chain 5) before the entry is made
+    uint32_t chain;      // the domain's chain in the record
     bool stays = false;  // a collected entry, which is not released
   };
   const Case kCases[] = {
