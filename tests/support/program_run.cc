@@ -19,6 +19,13 @@ Child::Child(const std::string& binary, const std::vector<std::string>& args,
   if (pipe(fds) != 0) return;
   pid_ = fork();
   if (pid_ == 0) {
+    // A group of its own: a child the test holds stopped must not share the
+    // test's process group, which is orphaned when the tests run from a
+    // background job whose shell has gone; the kernel sends every process
+    // of an orphaned group that holds a stopped one SIGHUP when one of them
+    // ends. A group whose only member's parent (the test) is in another
+    // group of the same session is never orphaned.
+    setpgid(0, 0);
     dup2(fds[1], 1);
     dup2(fds[1], 2);
     close(fds[0]);
