@@ -1145,13 +1145,17 @@ thread_local std::vector<int32_t> uniteScratch;
 class SpareChunks {
  public:
   static constexpr int kMost = 4;
+  // A lists object the thread drops after this (another thread-local one
+  // made before it) frees its chunks itself: gone_ refuses to keep them.
   ~SpareChunks() {
     for (int i = 0; i < count_; i++) std::free(chunks_[i]);
+    count_ = 0;
+    gone_ = true;
   }
   char* Take() { return count_ > 0 ? chunks_[--count_] : nullptr; }
   // Keeps chunk if there is room; false: the caller frees it.
   bool Keep(char* chunk) {
-    if (count_ == kMost) return false;
+    if (gone_ || count_ == kMost) return false;
     chunks_[count_++] = chunk;
     return true;
   }
@@ -1159,6 +1163,7 @@ class SpareChunks {
  private:
   char* chunks_[kMost] = {};
   int count_ = 0;
+  bool gone_ = false;
 };
 
 thread_local SpareChunks spareChunks;
@@ -1173,6 +1178,8 @@ class SpareFirstSlots {
       std::free(slots_[i]);
       std::free(lengths_[i]);
     }
+    count_ = 0;
+    gone_ = true;
   }
   bool Take(void*& slots, void*& lengths) {
     if (count_ == 0) return false;
@@ -1182,7 +1189,7 @@ class SpareFirstSlots {
     return true;
   }
   bool Keep(void* slots, void* lengths) {
-    if (count_ == kMost) return false;
+    if (gone_ || count_ == kMost) return false;
     slots_[count_] = slots;
     lengths_[count_] = lengths;
     count_++;
@@ -1193,6 +1200,7 @@ class SpareFirstSlots {
   void* slots_[kMost] = {};
   void* lengths_[kMost] = {};
   int count_ = 0;
+  bool gone_ = false;
 };
 
 thread_local SpareFirstSlots spareFirstSlots;
