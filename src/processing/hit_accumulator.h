@@ -727,7 +727,8 @@ class HitAccumulator {
     template <typename U>
     CacheLineAllocator(const CacheLineAllocator<U>&) {}
     T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kLine)); }
-    void deallocate(T* p, size_t n) { ::operator delete(p, n * sizeof(T), kLine); }
+    // Unsized: clang leaves sized deallocation off unless asked for it.
+    void deallocate(T* p, size_t) { ::operator delete(p, kLine); }
     template <typename U>
     bool operator==(const CacheLineAllocator<U>&) const {
       return true;
