@@ -876,7 +876,7 @@ class HitAccumulator {
   // it differs from the one of the entry counted before, else only to the
   // groups whose pair changed (the others have it last already).
   bool runs = false;
-  std::vector<uint64_t> fieldGroups;  // per field below 64: a bit for each group holding it
+  std::vector<uint64_t> fieldGroups;  // per field: a bit for each group holding it (with runs)
   // Per group, what the count by runs reads of it, packed so that a group
   // whose pair changes touches one small block: the places of its
   // pairByChain and pairCounts as of its last look-up, its fields, and its
@@ -898,6 +898,7 @@ class HitAccumulator {
   uint64_t runningGroups = 0;    // a bit for each group with a run
   uint64_t allRunGroups = 0;     // a bit for each group
   uint64_t changedFields = 0;    // fields whose chain changed since the last counted entry
+  uint64_t changedGroups = 0;    // groups of a field that took a chain since then (UseChain)
   uint64_t runTotals[3] = {};    // hits, page views and bytes of the entries counted
   uint32_t runVisitor = 0;       // the visitor number of the entry counted last
   bool runVisitorKnown = false;  // runVisitor is of the entry counted last

@@ -356,8 +356,10 @@ bool FieldIsGrouped(const DatabaseInfo& info, long field) {
       if (!plan.present || plan.count != 2) acc.allPairs = false;
     }
     acc.runs = acc.allPairs && acc.groupPlans.size() <= 64;
+    // Every field has its groups' bits (none without runs): a chain taken
+    // anew marks them without a test of the field's number.
+    acc.fieldGroups.assign(fields, 0);
     if (acc.runs) {
-      acc.fieldGroups.assign(fields, 0);
       for (size_t groupNum = 0; groupNum < acc.groupFields.size(); groupNum++) {
         for (uint64_t bits = acc.groupFields[groupNum]; bits != 0; bits &= bits - 1) {
           acc.fieldGroups[static_cast<size_t>(__builtin_ctzll(bits))] |= uint64_t{1} << groupNum;
@@ -517,7 +519,7 @@ void ForEachSum(const HitAccumulator& acc, const XrefGroup& group, Sums& sums,
 [[gnu::always_inline]] inline void UseOtherChainAt(HitAccumulator& acc, uint32_t* lineChains,
                                                    size_t field, uint32_t chain) {
   lineChains[field] = chain;
-  acc.changedFields |= uint64_t{1} << (field & 63);
+  acc.changedGroups |= acc.fieldGroups.data()[field];
   uint32_t& last = acc.lastCounts[field][chain];
   if (last == acc.count) return;
   last = acc.count;
@@ -532,8 +534,8 @@ void ForEachSum(const HitAccumulator& acc, const XrefGroup& group, Sums& sums,
 
 // Counts a chain the entry uses towards remembered once per count: a chain
 // the field's entry before used is counted already (lineChains). A field
-// whose chain changes is marked for the runs (with more than 64 fields
-// there are none, and the mark is of no use).
+// whose chain changes marks its groups for the runs (without runs it has
+// none).
 [[gnu::always_inline]] inline void UseChain(HitAccumulator& acc, size_t field, uint32_t chain) {
   if (acc.lineChains[field] != chain) UseOtherChain(acc, field, chain);
 }
@@ -968,14 +970,16 @@ inline void EndRun(AccumulatedCounts& counts, const uint64_t* totals) {
 }
 
 // The groups holding a field whose chain changed since the last counted
-// entry, which forgets them.
+// entry, which forgets them: those marked as their fields took a chain, and
+// those of the fields marked by a mask of them (the pipeline's counts).
 [[gnu::always_inline]] inline uint64_t TakeChangedGroups(HitAccumulator& acc) {
   const uint64_t* fieldGroups = acc.fieldGroups.data();
-  uint64_t changedGroups = 0;
+  uint64_t changedGroups = acc.changedGroups;
   for (uint64_t bits = acc.changedFields; bits != 0; bits &= bits - 1) {
     changedGroups |= fieldGroups[ZeroBitsBelow64(bits)];
   }
   acc.changedFields = 0;
+  acc.changedGroups = 0;
   return changedGroups;
 }
 
@@ -1442,6 +1446,7 @@ void HandOverSummedCounts_E(ThreadStruct& ts, HitAccumulator& acc) {
   }
   std::fill(acc.lineChains.begin(), acc.lineChains.end(), HitAccumulator::kNoChain);
   acc.changedFields = 0;
+  acc.changedGroups = 0;
 }
 
 // Ends a count whose memo is kept: its sums are flushed (by the flushing
