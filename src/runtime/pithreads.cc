@@ -26,22 +26,6 @@ MutexLock threadListLock;
 MutexLock gd_lock;
 MutexLock activeGSsLock;
 
-void MutexLock::Lock(ThreadStruct& ts) {
-  pthread_mutex_lock(&mutex_);
-  holder_.store(&ts, std::memory_order_relaxed);
-}
-
-void MutexLock::Unlock(ThreadStruct&) {
-  holder_.store(nullptr, std::memory_order_relaxed);
-  pthread_mutex_unlock(&mutex_);
-}
-
-MutexLockHolder::MutexLockHolder(ThreadStruct& ts, MutexLock& lock) : ts_(&ts), lock_(&lock) {
-  lock_->Lock(*ts_);
-}
-
-MutexLockHolder::~MutexLockHolder() { lock_->Unlock(*ts_); }
-
 #if defined(__linux__)
 // The futex calls take the word's address as a plain 32-bit word.
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&

@@ -22,8 +22,16 @@ class MutexLock {
   ~MutexLock() = default;
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
-  void Lock(ThreadStruct& ts);
-  void Unlock(ThreadStruct& ts);
+  // Inline: the item lock is taken for every new value numbered, and most
+  // holds of it last a few instructions.
+  void Lock(ThreadStruct& ts) {
+    pthread_mutex_lock(&mutex_);
+    holder_.store(&ts, std::memory_order_relaxed);
+  }
+  void Unlock(ThreadStruct&) {
+    holder_.store(nullptr, std::memory_order_relaxed);
+    pthread_mutex_unlock(&mutex_);
+  }
   // For the few places that run before any context exists (process start-up,
   // GlobalsStruct construction).
   void LockWithoutContext() { pthread_mutex_lock(&mutex_); }
@@ -38,8 +46,10 @@ class MutexLock {
 
 class MutexLockHolder {
  public:
-  MutexLockHolder(ThreadStruct& ts, MutexLock& lock);
-  virtual ~MutexLockHolder();
+  MutexLockHolder(ThreadStruct& ts, MutexLock& lock) : ts_(&ts), lock_(&lock) {
+    lock_->Lock(*ts_);
+  }
+  ~MutexLockHolder() { lock_->Unlock(*ts_); }
   MutexLockHolder(const MutexLockHolder&) = delete;
   MutexLockHolder& operator=(const MutexLockHolder&) = delete;
 
