@@ -52,8 +52,9 @@
 struct ThreadStruct;
 
 // One open-addressed table of a ChainTable (at most half full): each slot
-// holds the high half of a text's hash, its place and its chain, so a look-up
-// touches one slot and compares the bytes only on a hash match. Slots are
+// holds the low half of a text's hash, its place and its chain, so a look-up
+// touches one slot and reads the text (its length first) only on a hash
+// match; a slot takes 16 bytes, four to a cache line. Slots are
 // filled by the counting thread while other threads look texts up: a slot's
 // fields are set before its chain is stored (release), and a look-up reads
 // them only after it has read a chain (acquire).
@@ -70,13 +71,23 @@ struct ChainSlots {
     // The low half of the text's hash: the table's place for the text comes
     // from it, so a grown table places the text again without its hash.
     uint32_t hashLow;
-    size_t length;
+    // The text as the table keeps it: its length (a size_t, unaligned) just
+    // before it, a NUL after it.
     const char* text;
 
+    size_t Length() const { return KeptLength(text); }
     uint32_t Chain() const { return chain.load(std::memory_order_relaxed) & ~kUnusable; }
     // Every level of the chain has an item number.
     bool Usable() const { return (chain.load(std::memory_order_relaxed) & kUnusable) == 0; }
   };
+  static_assert(sizeof(Slot) == 16);
+
+  // The length of a text kept with its length before it (Slot::text).
+  static size_t KeptLength(const char* kept) {
+    size_t length;
+    std::memcpy(&length, kept - sizeof length, sizeof length);
+    return length;
+  }
 
   // The 64-bit hash of length bytes at text: eight bytes at a time, the last
   // (or only) piece read as whole words that may overlap the one before.
@@ -126,7 +137,7 @@ struct ChainSlots {
     for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
       const Slot& slot = slots[i];
       if (slot.chain.load(std::memory_order_acquire) == kNone) return nullptr;
-      if (slot.hashLow == low && slot.length == length && ::SameBytes(slot.text, text, length)) {
+      if (slot.hashLow == low && slot.Length() == length && ::SameBytes(slot.text, text, length)) {
         return &slot;
       }
     }
@@ -336,7 +347,6 @@ class ChainTable {
     while (table.slots[i].chain.load(std::memory_order_relaxed) != kNone) i = (i + 1) & table.mask;
     Slot& slot = table.slots[i];
     slot.hashLow = static_cast<uint32_t>(hash);
-    slot.length = length;
     slot.text = stored;
     slot.chain.store(usable ? chain : chain | ChainSlots::kUnusable, std::memory_order_release);
     size_++;
@@ -368,27 +378,32 @@ class ChainTable {
   // The largest table whose places the kept low halves of the hashes give.
   static constexpr size_t kKeptPlaces = size_t{1} << 32;
 
-  // Each text is kept with a NUL after it, so that a kept text can be read
-  // where a value's NUL-ended text is (a released entry's kept values).
+  // Each text is kept with its length before it (ChainSlots::KeptLength) and
+  // a NUL after it, so that a kept text can be read where a value's
+  // NUL-ended text is (a released entry's kept values).
   const char* Keep(const char* text, size_t length) {
-    if (length == 0) return "";
-    if (length + 1 > chunkLeft_) {
+    if (length == 0) return kEmptyKept + sizeof(size_t);
+    const size_t bytes = sizeof length + length + 1;
+    if (bytes > chunkLeft_) {
       // Chunks double up to kLargestChunk, so that the many fields with few
       // values take little; a long text gets a chunk of its own.
       nextChunk_ = chunks_.empty() ? kFirstChunk : std::min(2 * nextChunk_, kLargestChunk);
-      const size_t size = std::max(length + 1, nextChunk_);
+      const size_t size = std::max(bytes, nextChunk_);
       chunks_.push_back(std::unique_ptr<char[]>(new char[size]));
       chunkBytes_ += size;
       chunkAt_ = chunks_.back().get();
       chunkLeft_ = size;
     }
-    char* at = chunkAt_;
+    std::memcpy(chunkAt_, &length, sizeof length);
+    char* at = chunkAt_ + sizeof length;
     std::memcpy(at, text, length);
     at[length] = '\0';
-    chunkAt_ += length + 1;
-    chunkLeft_ -= length + 1;
+    chunkAt_ += bytes;
+    chunkLeft_ -= bytes;
     return at;
   }
+  // The empty text, kept: a zero length and a NUL.
+  static constexpr char kEmptyKept[sizeof(size_t) + 1] = {};
   void Grow() {
     const size_t size = capacity_ == 0 ? 64 : 2 * capacity_;
     auto table = std::make_shared<ChainSlots>(size);
@@ -402,13 +417,12 @@ class ChainTable {
         // the table has at most 2^32 slots (far more than a memo reaches).
         const size_t place = size <= kKeptPlaces
                                  ? size_t{slot.hashLow}
-                                 : static_cast<size_t>(ChainSlots::Hash(slot.text, slot.length));
+                                 : static_cast<size_t>(ChainSlots::Hash(slot.text, slot.Length()));
         size_t i = place & table->mask;
         while (table->slots[i].chain.load(std::memory_order_relaxed) != kNone) {
           i = (i + 1) & table->mask;
         }
         table->slots[i].hashLow = slot.hashLow;
-        table->slots[i].length = slot.length;
         table->slots[i].text = slot.text;
         table->slots[i].chain.store(chain, std::memory_order_relaxed);
       }
@@ -492,7 +506,7 @@ class ChainMemo {
  private:
   void Remember(const ChainTable::Slot& slot) {
     lastText_ = slot.text;
-    lastLength_ = slot.length;
+    lastLength_ = slot.Length();
     lastChain_ = slot.Chain();
   }
 

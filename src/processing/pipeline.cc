@@ -1261,7 +1261,7 @@ uint32_t* WorkerRowOf_E(ThreadStruct& ts, ProcessingThreadState& state,
         // does not hold yet gets no row: its next lines will find it there.
         if (!slot) return nullptr;
         group.chainFinds++;
-        last = {slot->text, slot->length, hash, slot->Chain(), slot->Usable()};
+        last = {slot->text, slot->Length(), hash, slot->Chain(), slot->Usable()};
       }
       // The source's own field is found where its record looks it up.
       if (group.sourceField < 64) {
@@ -1736,7 +1736,7 @@ inline uint64_t FieldBits(size_t fields) {
       continue;
     }
     ProcessingThreadState::FoundChain& last = found[memoNum];
-    last = {slot->text, slot->length, value.hash, slot->Chain(), slot->Usable()};
+    last = {slot->text, slot->Length(), value.hash, slot->Chain(), slot->Usable()};
     memoHeads[f] = {slot->text, 0, static_cast<uint32_t>(value.length)};
     memoTexts |= uint64_t{1} << f;
     foundOut[f] = last.chain;

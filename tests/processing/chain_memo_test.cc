@@ -294,7 +294,7 @@ TEST(ChainTable, LooksUpWhileTheOwnerAdds) {
                                                          ChainMemo::Hash(text.data(), text.size()))
                                            : nullptr;
         if (slot ? slot->Chain() != n || slot->Usable() != (n % 3 != 0) ||
-                       std::string(slot->text, slot->length) != text
+                       std::string(slot->text, slot->Length()) != text
                  : addedBefore) {
           wrong.store(true);
         }
