@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -55,6 +56,36 @@ TEST(ChainMemo, KeepsNearTextsApartAcrossGrowth) {
   }
   EXPECT_EQ(ChainMemo::kNone, Find(memo, "/dir/page2000.html"));
   EXPECT_EQ(ChainMemo::kNone, Find(memo, grown));
+}
+
+// A stored text is kept with its length and a NUL after it: texts of every
+// length that ends a chunk of kept texts or leaves it a few bytes short, the
+// empty text and one longer than any chunk come back whole, each with its
+// own length, once the table has grown past them.
+TEST(ChainTable, KeepsEveryTextWithItsLengthAndANul) {
+  std::vector<std::string> texts = {std::string(), std::string(70000, 'L')};
+  for (size_t length = 1; length <= 600; length++) {
+    std::string text;
+    for (size_t i = 0; i < length; i++) text += static_cast<char>('a' + (i + length) % 26);
+    texts.push_back(text);
+  }
+  ChainTable table;
+  for (uint32_t n = 0; n < texts.size(); n++) {
+    const std::string& text = texts[n];
+    table.Insert(text.data(), text.size(), ChainMemo::Hash(text.data(), text.size()), n, true);
+  }
+  const std::shared_ptr<const ChainSlots> slots = table.Slots();
+  ASSERT_NE(nullptr, slots);
+  for (uint32_t n = 0; n < texts.size(); n++) {
+    const std::string& text = texts[n];
+    const ChainTable::Slot* slot = slots->Find(text.data(), text.size(),
+                                               ChainMemo::Hash(text.data(), text.size()));
+    ASSERT_NE(nullptr, slot) << n;
+    EXPECT_EQ(n, slot->Chain());
+    ASSERT_EQ(text.size(), slot->Length()) << n;
+    EXPECT_EQ(text, std::string(slot->text, slot->Length())) << n;
+    EXPECT_EQ('\0', slot->text[text.size()]) << n;
+  }
 }
 
 // The text a look-up found or a store added last answers a repeat of it
