@@ -1204,6 +1204,9 @@ void Database::AddHitVisitorIDs_E(ThreadStruct& ts, unsigned char** entry,
           visitorLists->CanStartListWith(static_cast<unsigned long>(fresh), visitors[0])) {
         StoreLittleEndian(at, fresh, width);
         nextVisitorList++;
+        if (visitorLists->StartPooledListWith(static_cast<unsigned long>(fresh), visitors[0])) {
+          return;
+        }
         visitorLists->StartListWith_E(ts, static_cast<unsigned long>(fresh), visitors[0]);
         if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
         return;

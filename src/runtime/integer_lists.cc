@@ -32,8 +32,6 @@ constexpr int64_t kLargestValue = 2147483647;
 constexpr uint64_t kMaxListCapacity = 0x7fffffffu;
 // Batches of at most this many values are added one by one.
 constexpr size_t kFewValues = 8;
-// The room (in entries) a list gets with its first value.
-constexpr unsigned long kFirstListCapacity = 10;
 // The fewest values at the end of a batch that AddListItems_E appends on
 // their own after merging the values before them.
 constexpr size_t kFewestAppended = 4;
@@ -1456,7 +1454,6 @@ void IntegerLists::AddListItemRest_E(ThreadStruct& ts, unsigned long list, long 
 // first growth of ExpandList_E gives.
 void IntegerLists::StartListWith_E(ThreadStruct& ts, unsigned long list, uint32_t value) {
   constexpr unsigned long kBytes = kFirstListCapacity * sizeof(int32_t);
-  static_assert(kBytes <= kPooledBytes);
   // The block is taken from the pool here when it has one, as
   // AllocateEntries_E takes it, without the call: a flush starts most of its
   // new keys' lists this way.
@@ -1554,8 +1551,10 @@ void IntegerLists::AddListItems_E(ThreadStruct& ts, unsigned long list, const ui
         ascending &= values[i] > values[i - 1] && values[i] <= kLargestValue;
       }
       if (ascending) {
-        StartListWith_E(ts, list, values[0]);
-        CATCH_AND_RETURN();
+        if (!StartPooledListWith(list, values[0])) {
+          StartListWith_E(ts, list, values[0]);
+          CATCH_AND_RETURN();
+        }
         int32_t* const e = slots_[list].entries;
         uint32_t length = 1;
         int64_t insertions = 0;

@@ -110,6 +110,10 @@ class IntegerLists {
            static_cast<int32_t>(value) != slots_[list].last;
   }
   void StartListWith_E(ThreadStruct& ts, unsigned long list, uint32_t value);
+  // StartListWith_E when the list's block comes from the pool without an
+  // allocation (most new keys of a flush), in line (defined in
+  // integer_lists_inline.h); false, nothing done, otherwise.
+  bool StartPooledListWith(unsigned long list, uint32_t value);
   // Whether ConcatenateList_E of other's list otherList into list makes list
   // in one step, a copy of it: an object that counts no memory, list within
   // the slots, never given entries or a last value, and a non-empty other
@@ -359,6 +363,9 @@ class IntegerLists {
   // steps of 8 bytes; a released one waits in its size's free chain for the
   // next of that size. The chunks go when the object is emptied.
   static constexpr unsigned long kPooledBytes = 1024;
+  // The room (in entries) a list gets with its first value: a pooled block.
+  static constexpr unsigned long kFirstListCapacity = 10;
+  static_assert(kFirstListCapacity * sizeof(int32_t) <= kPooledBytes);
   static constexpr unsigned long kPoolChunkBytes = 65536;
   std::vector<char*> poolChunks_;
   char* poolNext_ = nullptr;

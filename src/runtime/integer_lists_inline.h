@@ -26,6 +26,17 @@
   return static_cast<int32_t*>(block);
 }
 
+[[gnu::always_inline]] inline bool IntegerLists::StartPooledListWith(unsigned long list,
+                                                                     uint32_t value) {
+  int32_t* const entries = TakePooledEntries(kFirstListCapacity * sizeof(int32_t));
+  if (!entries) return false;
+  const auto v = static_cast<int32_t>(value);
+  entries[0] = v;
+  slots_[list] = ListSlot{entries, kFirstListCapacity, v};
+  lengths_[list] = 1;
+  return true;
+}
+
 [[gnu::always_inline]] inline bool IntegerLists::StartListAsPooledCopy(unsigned long list,
                                                                        const IntegerLists* other,
                                                                        unsigned long otherList) {
