@@ -1,6 +1,7 @@
 #include "processing/flush_join.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "processing/hit_accumulator.h"
@@ -102,10 +103,10 @@ namespace {
   }
 }
 
-template <bool kVisitors>
-[[gnu::always_inline]] inline void FlushJoin::AddPairKeys(const uint32_t* items, size_t numKeys,
-                                                          uint64_t hits, uint64_t pageViews,
-                                                          uint64_t bytes, const uint32_t* visitors,
+template <bool kVisitors, class ForEachKey>
+[[gnu::always_inline]] inline void FlushJoin::AddPairKeys(ForEachKey&& forEachKey, uint64_t hits,
+                                                          uint64_t pageViews, uint64_t bytes,
+                                                          const uint32_t* visitors,
                                                           size_t visitorCount) {
   uint32_t* const heldItems = items_.data();
   Place* const places = places_.data();
@@ -118,9 +119,7 @@ template <bool kVisitors>
   const uint64_t cutBytes = std::min(bytes, kMaxByteCount);
   // The tag of the visitors (0 without them) that every key adds.
   const uint64_t listTag = kVisitors ? ListTag(visitors, visitorCount) : 0;
-  for (size_t k = 0; k < numKeys; k++) {
-    uint64_t key;
-    std::memcpy(&key, items + 2 * k, sizeof key);
+  forEachKey([&](uint64_t key) __attribute__((always_inline)) {
     // The hash of PairHash, of the key as one word.
     const auto h = static_cast<uint32_t>(key * kOdd >> 32);
     uint32_t slot = h & mask;
@@ -134,7 +133,7 @@ template <bool kVisitors>
         keyCounts[keys] = {hits, pageViews, bytes, visitors, visitorCount, nullptr};
         keys++;
         GrowWhenHalfFull(keys, slots, mask);
-        break;
+        return;
       }
       const size_t index = at - 1;
       // Both numbers at once: as quick as a look at the hash, and the key's
@@ -144,28 +143,64 @@ template <bool kVisitors>
       if (heldKey == key) {
         AddToHeldKey(keyCounts[index], places[index], extras, numExtras, hits, pageViews, cutBytes,
                      visitors, visitorCount, listTag, kVisitors);
-        break;
+        return;
       }
       slot = (slot + 1) & mask;
     }
-  }
+  });
   numKeys_ = keys;
   numExtras_ = numExtras;
 }
 
-void FlushJoin::Add(const uint32_t* items, size_t numKeys, uint64_t hits, uint64_t pageViews,
-                    uint64_t bytes, const uint32_t* visitors, size_t visitorCount) {
+void FlushJoin::MakeRoomToAdd(size_t numKeys, size_t visitorCount) {
   // Every key may be new, or each may add its visitors again.
   const size_t extras = visitorCount > 0 ? numExtras_ + numKeys : 0;
   if (numKeys_ + numKeys > keyRoom_ || extras > extraRoom_) MakeRoom(numKeys_ + numKeys, extras);
+}
+
+void FlushJoin::Add(const uint32_t* items, size_t numKeys, uint64_t hits, uint64_t pageViews,
+                    uint64_t bytes, const uint32_t* visitors, size_t visitorCount) {
+  MakeRoomToAdd(numKeys, visitorCount);
   if (n_ != 2) {
     AddKeys(items, numKeys, hits, pageViews, bytes, visitors, visitorCount);
     return;
   }
+  auto eachKey = [ items, numKeys ](auto&& add) __attribute__((always_inline)) {
+    for (size_t k = 0; k < numKeys; k++) {
+      uint64_t key;
+      std::memcpy(&key, items + 2 * k, sizeof key);
+      add(key);
+    }
+  };
   if (visitorCount > 0) {
-    AddPairKeys<true>(items, numKeys, hits, pageViews, bytes, visitors, visitorCount);
+    AddPairKeys<true>(eachKey, hits, pageViews, bytes, visitors, visitorCount);
   } else {
-    AddPairKeys<false>(items, numKeys, hits, pageViews, bytes, visitors, visitorCount);
+    AddPairKeys<false>(eachKey, hits, pageViews, bytes, visitors, visitorCount);
+  }
+}
+
+void FlushJoin::AddPairGrid(const uint32_t* first, const uint32_t* firstEnd,
+                            const uint32_t* second, const uint32_t* secondEnd, uint64_t hits,
+                            uint64_t pageViews, uint64_t bytes, const uint32_t* visitors,
+                            size_t visitorCount) {
+  MakeRoomToAdd(static_cast<size_t>(firstEnd - first) * static_cast<size_t>(secondEnd - second),
+                visitorCount);
+  // Each key as the word its two numbers make one after the other in memory.
+  auto eachKey = [=](auto&& add) __attribute__((always_inline)) {
+    for (const uint32_t* b = second; b != secondEnd; ++b) {
+      for (const uint32_t* a = first; a != firstEnd; ++a) {
+        if constexpr (std::endian::native == std::endian::little) {
+          add(uint64_t{*b} << 32 | *a);
+        } else {
+          add(uint64_t{*a} << 32 | *b);
+        }
+      }
+    }
+  };
+  if (visitorCount > 0) {
+    AddPairKeys<true>(eachKey, hits, pageViews, bytes, visitors, visitorCount);
+  } else {
+    AddPairKeys<false>(eachKey, hits, pageViews, bytes, visitors, visitorCount);
   }
 }
 

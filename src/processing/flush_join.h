@@ -36,6 +36,13 @@ class FlushJoin {
   // Counts add in 64 bits, bytes as SaturatingAddBytes adds them.
   void Add(const uint32_t* items, size_t numKeys, uint64_t hits, uint64_t pageViews,
            uint64_t bytes, const uint32_t* visitors, size_t visitorCount);
+  // Add of the keys of two numbers (a, b) for every a in [first, firstEnd)
+  // and b in [second, secondEnd), a turning fastest (the order Add takes them
+  // in when they are laid out so), for a join of keys of two numbers: the
+  // keys are made as they are added, not laid out first.
+  void AddPairGrid(const uint32_t* first, const uint32_t* firstEnd, const uint32_t* second,
+                   const uint32_t* secondEnd, uint64_t hits, uint64_t pageViews, uint64_t bytes,
+                   const uint32_t* visitors, size_t visitorCount);
   bool Full() const { return numKeys_ >= kMostKeys || numExtras_ >= 4 * kMostKeys; }
   // Unites the visitors of every key added more than once. Then NumKeys keys
   // at Items, in the order of their first adds, have their counts at Counts
@@ -107,9 +114,14 @@ class FlushJoin {
                uint64_t bytes, const uint32_t* visitors, size_t visitorCount);
   // Add once there is room, for keys of two numbers (each read as one word,
   // the first number in the low half). kVisitors: visitorCount is not 0.
-  template <bool kVisitors>
-  void AddPairKeys(const uint32_t* items, size_t numKeys, uint64_t hits, uint64_t pageViews,
-                   uint64_t bytes, const uint32_t* visitors, size_t visitorCount);
+  // The keys come from forEachKey(add), which calls add(key) for each key
+  // in turn, the key as one word.
+  template <bool kVisitors, class ForEachKey>
+  void AddPairKeys(ForEachKey&& forEachKey, uint64_t hits, uint64_t pageViews, uint64_t bytes,
+                   const uint32_t* visitors, size_t visitorCount);
+  // Makes room for numKeys more keys (each with visitors when visitorCount
+  // is not 0).
+  void MakeRoomToAdd(size_t numKeys, size_t visitorCount);
 
   // Where a key is held: its hash, its slot, 1 + its last Extra (0 when its
   // visitors came in one add), and the sum of the ListTag of each of its

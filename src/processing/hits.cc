@@ -3201,33 +3201,12 @@ void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc) {
       std::vector<uint32_t>& visitors = counts.visitors;
       if (counts.unordered) MakeVisitorSet(visitors, bitmap);
       if (n == 2) {
-        // Two fields (most groups): the same keys in the same order, the
-        // first field's levels in the inner loop.
+        // Two fields (most groups): every pair of the chains' levels, the
+        // first field's in the inner loop, made as the join takes them.
         const auto [first, firstEnd] = chains[0];
         const auto [second, secondEnd] = chains[1];
-        keyItems.resize(2 * static_cast<size_t>(firstEnd - first) *
-                        static_cast<size_t>(secondEnd - second));
-        uint32_t* out = keyItems.data();
-        if constexpr (std::endian::native == std::endian::little) {
-          // Each key in one 8-byte store, the first number in the low half:
-          // the join reads a key of two numbers back as one word, and a load
-          // that spans two smaller stores still waiting to be written waits
-          // for both.
-          for (const uint32_t* b = second; b != secondEnd; ++b) {
-            const uint64_t high = uint64_t{*b} << 32;
-            for (const uint32_t* a = first; a != firstEnd; ++a, out += 2) {
-              const uint64_t both = high | *a;
-              std::memcpy(out, &both, sizeof both);
-            }
-          }
-        } else {
-          for (const uint32_t* b = second; b != secondEnd; ++b) {
-            for (const uint32_t* a = first; a != firstEnd; ++a, out += 2) {
-              out[0] = *a;
-              out[1] = *b;
-            }
-          }
-        }
+        join.AddPairGrid(first, firstEnd, second, secondEnd, counts.hits, counts.pageViews,
+                         counts.bytes, counts.VisitorData(), counts.VisitorCount());
       } else {
         keyItems.clear();
         for (unsigned long i = 0; i < n; i++) positions[i] = chains[i].first;
@@ -3242,9 +3221,9 @@ void FlushAccumulatedCounts_E(ThreadStruct& ts, HitAccumulator& acc) {
             positions[i] = chains[i].first;
           }
         }
+        join.Add(keyItems.data(), keyItems.size() / n, counts.hits, counts.pageViews, counts.bytes,
+                 counts.VisitorData(), counts.VisitorCount());
       }
-      join.Add(keyItems.data(), keyItems.size() / n, counts.hits, counts.pageViews, counts.bytes,
-               counts.VisitorData(), counts.VisitorCount());
       if (join.Full()) addJoined();
     };
     join.Start(n);

@@ -498,3 +498,81 @@ TEST(FlushJoin, KeptJoinTakesLongerKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pairs of a grid as AddPairGrid takes them: the first chain's numbers
+// turning fastest.
+std::vector<uint32_t> PairsOfGrid(const std::vector<uint32_t>& first,
+                                  const std::vector<uint32_t>& second) {
+  std::vector<uint32_t> items;
+  for (const uint32_t b : second) {
+    for (const uint32_t a : first) items.insert(items.end(), {a, b});
+  }
+  return items;
+}
+
+}  // namespace
+
+// Pairs made from two chains as they are added join as the same pairs laid
+// out one after the other: the same keys in the same order, counts and
+// visitor sets, with chains that overlap, an empty chain, adds without
+// visitors and enough keys to grow the join's table.
+TEST(FlushJoin, GridOfPairsJoinsAsThePairsLaidOut) {
+  struct Grid {
+    std::vector<uint32_t> first;
+    std::vector<uint32_t> second;
+    uint64_t hits;
+    uint64_t pageViews;
+    uint64_t bytes;
+    std::vector<uint32_t> visitors;
+  };
+  std::vector<uint32_t> wide;
+  for (uint32_t i = 1; i <= 700; i++) wide.push_back(3 * i);
+  const std::vector<Grid> grids = {
+      {{5, 9, 2}, {1, 4}, 1, 1, 100, {2, 6}},
+      {{9, 2}, {4, 1, 7}, 2, 0, 50, {1, 6, 8}},
+      {{5}, {}, 9, 9, 9, {3}},
+      {{5, 2}, {7}, 1, 0, 0, {}},
+      {wide, {1, 2}, 1, 0, 10, {4}},
+      {{9, 3, 6}, {2, 4}, 3, 1, kMaxByteCount, {6, 7}},
+  };
+  FlushJoin grid, laidOut;
+  grid.Start(2);
+  laidOut.Start(2);
+  for (const Grid& g : grids) {
+    const std::vector<uint32_t> items = PairsOfGrid(g.first, g.second);
+    const uint32_t* visitors = g.visitors.empty() ? nullptr : g.visitors.data();
+    grid.AddPairGrid(g.first.data(), g.first.data() + g.first.size(), g.second.data(),
+                     g.second.data() + g.second.size(), g.hits, g.pageViews, g.bytes, visitors,
+                     g.visitors.size());
+    laidOut.Add(items.data(), items.size() / 2, g.hits, g.pageViews, g.bytes, visitors,
+                g.visitors.size());
+  }
+  grid.Finish();
+  laidOut.Finish();
+  ASSERT_EQ(laidOut.NumKeys(), grid.NumKeys());
+  ASSERT_GT(grid.NumKeys(), 1400u);
+  EXPECT_EQ(std::vector<uint32_t>(laidOut.Items(), laidOut.Items() + 2 * laidOut.NumKeys()),
+            std::vector<uint32_t>(grid.Items(), grid.Items() + 2 * grid.NumKeys()));
+  for (size_t k = 0; k < grid.NumKeys(); k++) {
+    SCOPED_TRACE(k);
+    const Database::KeyCounts& a = grid.Counts()[k];
+    const Database::KeyCounts& b = laidOut.Counts()[k];
+    EXPECT_EQ(b.hits, a.hits);
+    EXPECT_EQ(b.pageViews, a.pageViews);
+    EXPECT_EQ(b.bytes, a.bytes);
+    EXPECT_EQ(std::vector<uint32_t>(b.visitors, b.visitors + b.count),
+              std::vector<uint32_t>(a.visitors, a.visitors + a.count));
+  }
+  // The key (9, 4): in the first two grids and the last.
+  const uint32_t* items = grid.Items();
+  size_t at = 0;
+  while (at < grid.NumKeys() && !(items[2 * at] == 9 && items[2 * at + 1] == 4)) at++;
+  ASSERT_LT(at, grid.NumKeys());
+  EXPECT_EQ(6u, grid.Counts()[at].hits);
+  EXPECT_EQ(kMaxByteCount, grid.Counts()[at].bytes);
+  EXPECT_EQ((std::vector<uint32_t>{1, 2, 6, 7, 8}),
+            std::vector<uint32_t>(grid.Counts()[at].visitors,
+                                  grid.Counts()[at].visitors + grid.Counts()[at].count));
+}
