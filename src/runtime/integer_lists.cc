@@ -2642,6 +2642,13 @@ void IntegerLists::WriteToFile_E(ThreadStruct& ts, FILE* file, const sstring& na
   for (uint32_t i = 0; i < end; i++) {
     size_t length = lengths_[i];
     if (length == 0) continue;
+    if (std::endian::native == std::endian::little && length == 1 && gathered < kBlockEntries) {
+      // A single visitor (most lists): its one entry, stored without the
+      // checks a longer list needs.
+      std::memcpy(buffer.data() + 4 * gathered, slots_[i].entries, 4);
+      gathered++;
+      continue;
+    }
     if (gathered + length > kBlockEntries) {
       if (!writeStep(buffer.data(), 4 * gathered)) return;
       gathered = 0;

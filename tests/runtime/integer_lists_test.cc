@@ -2298,6 +2298,48 @@ TEST_F(IntegerListFile, SlotRoomHintChangesNoCountOrImage) {
 // The image holds every list's entries whichever slots near the end of the
 // slots hold lists (the last slots with nothing are passed over four at a
 // time, and single ones below that).
+// Entries are gathered a block at a time: single-entry lists mixed with
+// longer ones fill blocks to every boundary, and the image holds each list's
+// entries in list order whichever kind ends a block.
+TEST_F(IntegerListFile, SingleAndLongerListsAcrossBlocks) {
+  ThreadStruct& ts = context_.ts();
+  IntegerLists lists(ts, false);
+  const unsigned long kLists = 40000;
+  std::vector<uint32_t> lengths(1, 0);
+  std::vector<int32_t> entries;
+  for (unsigned long list = 1; list <= kLists; list++) {
+    const auto v = static_cast<long>(3 * list);
+    lists.AddListItem_E(ts, list, v);
+    if (list % 7 == 0) {
+      // Three entries: a run and a single.
+      lists.AddListItem_E(ts, list, v + 1);
+      lists.AddListItem_E(ts, list, v + 3);
+      entries.insert(entries.end(), {-static_cast<int32_t>(v), static_cast<int32_t>(v + 1),
+                                     static_cast<int32_t>(v + 3)});
+      lengths.push_back(3);
+    } else if (list % 5000 == 0) {
+      // Longer than a block: written on its own.
+      for (long k = 1; k <= 20000; k++) lists.AddListItem_E(ts, list, v + 2 * k);
+      for (long k = 0; k <= 20000; k++) entries.push_back(static_cast<int32_t>(v + 2 * k));
+      lengths.push_back(20001);
+    } else {
+      entries.push_back(static_cast<int32_t>(v));
+      lengths.push_back(1);
+    }
+  }
+  ASSERT_FALSE(ts.errorFlag) << context_.TakeError();
+  const auto n = static_cast<uint32_t>(lists.SlotCount());
+  lengths.resize(n, 0);
+  const std::string image = Write(lists);
+  EXPECT_EQ(MakeImage(n, lengths, lengths, entries), image);
+
+  IntegerLists back(ts, false);
+  ASSERT_TRUE(Read(image, back)) << context_.TakeError();
+  for (unsigned long list : {1ul, 7ul, 5000ul, 16384ul, 16385ul, 39998ul, 40000ul}) {
+    EXPECT_EQ(EntriesOf(lists, list), EntriesOf(back, list)) << list;
+  }
+}
+
 TEST_F(IntegerListFile, ListsInTheLastSlotsAreWritten) {
   ThreadStruct& ts = context_.ts();
   const std::vector<std::vector<unsigned long>> kCases = {
