@@ -559,11 +559,24 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
     uint64_t remaining = chunk.numEntries;
     unsigned char* const first = chunk.table;
     const unsigned char* slot = first ? first + chunk.numSlots * length : nullptr;
-    // Slot 0 is the walk's sentinel, as in a dump: its flag byte is set while
-    // the walk runs, so that the step over an empty slot tests nothing else,
-    // and put back before slot 0 is taken (when it holds an entry) and when
-    // the merge ends.
-    const bool sentinel = slot != first && remaining > 0;
+    // A buffer that kept the bits of its filled slots (as a dump reads them)
+    // is walked by its bits, in the same order, when they are exactly its
+    // entries (a bit is only ever set for a filled slot): the empty slots,
+    // most of a buffer, are passed over a word at a time.
+    const uint64_t* const bits = first ? chunk.FilledSlotBits() : nullptr;
+    size_t word = bits ? static_cast<size_t>((chunk.numSlots + 63) / 64) : 0;
+    if (bits) {
+      uint64_t marked = 0;
+      for (size_t w = 0; w < word; w++) marked += static_cast<uint64_t>(std::popcount(bits[w]));
+      if (marked != remaining) word = 0;
+    }
+    const bool byBits = word > 0 && remaining > 0;
+    uint64_t wordBits = 0;
+    // Otherwise slot 0 is the walk's sentinel, as in a dump: its flag byte is
+    // set while the walk runs, so that the step over an empty slot tests
+    // nothing else, and put back before slot 0 is taken (when it holds an
+    // entry) and when the merge ends.
+    const bool sentinel = !byBits && slot != first && remaining > 0;
     const unsigned char slotZeroFlag = sentinel ? first[0] : 0;
     if (sentinel) first[0] = 1;
     // The buffer goes once merged: the lists of its new entries are taken
@@ -572,6 +585,14 @@ void Database::Consolidate_E(ThreadStruct& ts, bool /*unused*/, bool rebuild) {
     const bool taking = countVisitors && lists && visitorLists &&
                         visitorLists->AdoptPoolsOf(*lists);
     mergeChunk(chunk, lists, taking, [&]() -> const unsigned char* {
+      if (byBits) {
+        if (remaining == 0) return nullptr;
+        while (wordBits == 0) wordBits = bits[--word];
+        const unsigned bit = 63u - static_cast<unsigned>(std::countl_zero(wordBits));
+        wordBits ^= uint64_t{1} << bit;
+        remaining--;
+        return first + (word * 64 + bit) * length;
+      }
       if (remaining == 0 || slot == first) return nullptr;
       do {
         slot -= length;
