@@ -2638,39 +2638,47 @@ void IntegerLists::WriteToFile_E(ThreadStruct& ts, FILE* file, const sstring& na
     end -= 4;
   }
   while (end > 0 && lengths_[end - 1] == 0) end--;
+  // The arrays and the block in locals: the entries are stored as bytes,
+  // which may alias anything, and the members would be read again after
+  // every store.
+  const uint32_t* const listLengths = lengths_;
+  const ListSlot* const listSlots = slots_;
+  unsigned char* block = buffer.data();
   size_t gathered = 0;
   for (uint32_t i = 0; i < end; i++) {
-    size_t length = lengths_[i];
+    const size_t length = listLengths[i];
     if (length == 0) continue;
+    const int32_t* const entries = listSlots[i].entries;
     if (std::endian::native == std::endian::little && length == 1 && gathered < kBlockEntries) {
       // A single visitor (most lists): its one entry, stored without the
       // checks a longer list needs.
-      std::memcpy(buffer.data() + 4 * gathered, slots_[i].entries, 4);
+      std::memcpy(block + 4 * gathered, entries, 4);
       gathered++;
       continue;
     }
     if (gathered + length > kBlockEntries) {
-      if (!writeStep(buffer.data(), 4 * gathered)) return;
+      if (!writeStep(block, 4 * gathered)) return;
       gathered = 0;
     }
     if (length > kBlockEntries) {
       if constexpr (std::endian::native == std::endian::little) {
-        if (!writeStep(slots_[i].entries, 4 * length)) return;
+        if (!writeStep(entries, 4 * length)) return;
         continue;
       }
       buffer.resize(4 * length);
+      block = buffer.data();
     }
     if (std::endian::native == std::endian::little && length <= 8) {
       // Most lists are a few entries long: copied in place, without a call.
-      unsigned char* out = buffer.data() + 4 * gathered;
-      for (size_t j = 0; j < length; j++) std::memcpy(out + 4 * j, slots_[i].entries + j, 4);
+      unsigned char* out = block + 4 * gathered;
+      for (size_t j = 0; j < length; j++) std::memcpy(out + 4 * j, entries + j, 4);
     } else {
-      PutLittleEndianArray(buffer.data() + 4 * gathered,
-                           reinterpret_cast<const uint32_t*>(slots_[i].entries), length);
+      PutLittleEndianArray(block + 4 * gathered, reinterpret_cast<const uint32_t*>(entries),
+                           length);
     }
     gathered += length;
   }
-  writeStep(buffer.data(), 4 * gathered);
+  writeStep(block, 4 * gathered);
   if (buffer.capacity() > 4 * kBlockEntries) std::vector<unsigned char>().swap(buffer);
 }
 
