@@ -82,15 +82,16 @@ class ChunkCounters {
     return Read(ts, reader, record, list_, reader.visitorListColumn);
   }
   // As GetEntryBytes_E reads it: an integer width holds the count, width 8
-  // the stored double.
+  // the stored double. A count of four bytes or fewer is below 2^32, which
+  // BytesFromStored gives back as it is: it is taken without the round trip
+  // through a double.
   uint64_t Bytes(ThreadStruct& ts, Database& reader, const unsigned char* record) const {
     if (bytes_.width == 8) {
       return BytesFromStored(std::bit_cast<double>(ReadLittleEndian(record + bytes_.offset, 8)));
     }
-    if (bytes_.tail) return BytesFromStored(static_cast<double>(Tail(record, bytes_)));
+    if (bytes_.tail) return Tail(record, bytes_);
     if (!Integer(bytes_.width)) return reader.GetEntryBytes_E(ts, record);
-    return BytesFromStored(
-        static_cast<double>(ReadLittleEndian(record + bytes_.offset, bytes_.width)));
+    return ReadLittleEndian(record + bytes_.offset, bytes_.width);
   }
 
  private:
