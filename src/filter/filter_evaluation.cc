@@ -883,9 +883,11 @@ namespace {
 // times as many values as the thread's memo of the pages' worms
 // single-threaded (a log of a few tens of thousands of pages fits, for a
 // few megabytes), a quarter of that memo's bound in each worker (whose bound
-// shrinks further when many workers keep memos), and is emptied when full;
-// values longer
-// than kMaxFieldRunValue are not remembered. The texts are kept in one
+// shrinks further when many workers keep memos). A full memo keeps what it
+// holds (a log's common pages are met early and often) and takes no new
+// value until it has turned away twice as many as it holds; it is then
+// emptied, to follow the pages the log brings now. Values longer than
+// kMaxFieldRunValue are not remembered. The texts are kept in one
 // buffer, so that a look-up is one hash, one probe of the slots and one
 // compare.
 inline constexpr size_t kMaxFieldRunValue = 256;
@@ -967,13 +969,29 @@ class FieldRunMemo {
   std::string_view Value(const Outcome& outcome) const {
     return std::string_view(bytes_.data() + outcome.valueAt, outcome.valueLength);
   }
-  // Remembers the outcome for text, which is not remembered yet.
-  // The memo holds up to bound values (a power of two).
+  // Whether a value not found is turned away, without being worked out for
+  // the memo: the memo holds bound values and has not turned away twice as
+  // many since it filled. The value is counted as turned away.
+  bool TurnsAway(size_t bound) {
+    if (outcomes_.size() < bound || slots_.size() != 2 * bound || turnedAway_ >= 2 * bound) {
+      return false;
+    }
+    turnedAway_++;
+    return true;
+  }
+  // Remembers the outcome for text, which is not remembered yet, unless the
+  // memo is full and turns it away. The memo holds up to bound values (a
+  // power of two).
   void Remember(std::string_view text, uint64_t hash, LogFilterResult result, long last,
                 bool changed, std::string_view value, size_t bound) {
     const size_t bytes = text.size() + (changed ? value.size() : 0);
     if (outcomes_.size() >= bound || bytes_.size() + bytes > bound * kFieldRunBytesPerValue ||
         slots_.size() != 2 * bound) {
+      if (slots_.size() == 2 * bound && turnedAway_ < 2 * bound) {
+        turnedAway_++;
+        return;
+      }
+      turnedAway_ = 0;
       if (slots_.size() != 2 * bound) {
         slots_.assign(2 * bound, Slot());
         outcomes_.reserve(bound);
@@ -1014,6 +1032,8 @@ class FieldRunMemo {
   std::vector<Slot> slots_;
   std::vector<Outcome> outcomes_;
   std::string bytes_;
+  // The values turned away since the memo was last emptied.
+  size_t turnedAway_ = 0;
   // Per QuickTextTag (its low bits), the outcome last found for such a text,
   // with its text when that has at most kRecentKeyBytes bytes (most pages);
   // an empty place has no text length. A log's pages are counted in
@@ -1199,7 +1219,11 @@ LogFilterResult LogFilter::ApplyFieldRunFully_E(ThreadStruct& ts, LogEntry& entr
   if (!known) {
     const uint64_t hash = HashText64(value);
     known = memo.Find(value, hash);
-    if (!known) return LearnFieldRun_E(ts, entry, walk, run, at, value, hash, index, parsing);
+    if (!known) {
+      // A value turned away by the full memo is not worked out for it.
+      if (memo.TurnsAway(memos.bound)) return ApplyFieldRunFilters_E(ts, entry, walk, run, index);
+      return LearnFieldRun_E(ts, entry, walk, run, at, value, hash, index, parsing);
+    }
     memo.NoteRecent(tag, known);
   }
   if (known->changed) {

@@ -4,6 +4,7 @@
 // interpreter's result and field values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -301,6 +302,34 @@ TEST_F(FieldRunTest, ManyLongPages) {
     lines.push_back(page + (i % 2 == 0 ? ".gif?q=" + std::to_string(i) : ".html") + " h t");
     if (i % 7 == 0) lines.push_back(page + ".gif h t");
   }
+  ExpectInterpretersOutcomes(lines);
+}
+
+// A worker's memo is small: once full it keeps the pages it holds and turns
+// new ones away, and after turning away twice as many as it holds it is
+// emptied and takes the newer pages. The pages come in turns: the first
+// ones fill the memo, new ones are turned away while the first come back,
+// then the new ones until the memo is emptied, then both again. Every page
+// keeps its outcome whether it is found, turned away or learnt again; some
+// have their parameters replaced (a value the memo keeps), some are long
+// (the texts fill first).
+TEST_F(FieldRunTest, FullWorkerMemoTurnsPagesAwayThenEmpties) {
+  c_.globals().multithreadedLogReading = true;
+  c_.config().log_parsing_threads = 8;
+  SetFilters(PageChain());
+  const size_t bound = std::max<size_t>(RecognitionMemoBoundsFor(8).pages / 4, 256);
+  auto page = [](const char* kind, size_t i) {
+    const std::string pad(i % 5 == 0 ? 120 : 0, 'd');
+    return "/" + std::string(kind) + pad + std::to_string(i) +
+           (i % 3 == 0 ? ".gif?q=" + std::to_string(i) : ".html") + " h t";
+  };
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < bound + 50; i++) lines.push_back(page("a", i));
+  for (size_t i = 0; i < 4 * bound; i++) {
+    lines.push_back(page("b", i));
+    if (i % 4 == 0) lines.push_back(page("a", i / 4));
+  }
+  for (size_t i = 0; i < bound; i++) lines.push_back(page("a", i));
   ExpectInterpretersOutcomes(lines);
 }
 
