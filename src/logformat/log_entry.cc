@@ -18,6 +18,7 @@
 
 #include "runtime/config_struct.h"
 #include "logformat/database_field_info.h"
+#include "logformat/date_time_short_road.h"
 #include "logformat/log_entry_plan.h"
 #include "logformat/log_field_info.h"
 #include "logformat/log_format_thread_state.h"

@@ -694,7 +694,13 @@ class LogEntry {
   // when its value is the line's and its result is remembered from the line
   // before; false, with nothing done, otherwise. True also after an error
   // (raised in ts).
-  bool NormalizeDateTimeOnShortRoad_E(ThreadStruct& ts, long n);
+  // Defined in date_time_short_road.h, which its callers include.
+  inline bool NormalizeDateTimeOnShortRoad_E(ThreadStruct& ts, long n);
+  // The end of NormalizeDateTimeOnShortRoad_E for a value that does not fit
+  // the field's buffer, or after an error: out of line, so that the short
+  // road calls nothing and saves fewer registers.
+  [[gnu::noinline]] bool SetRememberedDateTime_E(ThreadStruct& ts, long n,
+                                                 std::string_view remembered);
   // The log file name field: the current file of the log source being read.
   void ComputeLogFilenameField_E(ThreadStruct& ts, long n);
   // Sends the fields derived from n back to "not produced", by a walk of the

@@ -115,6 +115,24 @@ struct LogFormatThreadState {
     char source[kMemoTextSize] = {0};
     char normalized[kMemoTextSize] = {0};  // NUL-terminated
     size_t normalizedLength = 0;
+    // Where the seconds of the remembered texts were found (secondsAt), for
+    // a text read once for date and time or not (secondsShared), once
+    // noted; for a shared text of 16 to 32 characters whose minutes (three
+    // characters before the seconds) the result holds as they stand, bit i
+    // for each character i of the minutes and seconds, the characters in
+    // which a new text may differ from the remembered one on the short road
+    // of LogEntry::NormalizedDateTimeView_E (0: no short road). Forgotten
+    // whenever the memo is made anew.
+    bool secondsNoted = false;
+    bool secondsShared = false;
+    size_t secondsAt = 0;
+    uint32_t secondsPatchable = 0;
+    void ForgetSeconds() {
+      secondsNoted = false;
+      secondsShared = false;
+      secondsAt = 0;
+      secondsPatchable = 0;
+    }
   };
   DateTimeMemo dateTimeMemo;
   // The last date normalised on this thread (NormalizeLogDate_E), keyed by
