@@ -121,7 +121,7 @@ int CreateFreshFile(const char* path, bool rewritten, mode_t mode) {
   for (int attempt = 0; attempt < 3; attempt++) {
     int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
     if (fd >= 0) {
-      if (fchmod(fd, mode & 0777) == 0) return fd;
+      if (SetOpenFileMode(fd, mode) == 0) return fd;
       int saved = errno;
       close(fd);
       unlink(path);
@@ -159,7 +159,7 @@ FILE* DatabaseFileWriter::Open_E(ThreadStruct& ts, const sstring& path, mode_t m
     fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd >= 0) {
       tempPath_ = sstring(pattern);
-      if (fchmod(fd, mode & 0777) != 0) {
+      if (SetOpenFileMode(fd, mode) != 0) {
         close(fd);
         fd = -1;
         Abandon();

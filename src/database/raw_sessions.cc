@@ -22,6 +22,7 @@
 #include "runtime/config_struct.h"
 #include "runtime/database_info.h"
 #include "runtime/error_state.h"
+#include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
 #include "runtime/pi_lock_file.h"
 #include "runtime/pithreads.h"
@@ -113,8 +114,9 @@ bool WriteAll(int fd, const unsigned char* data, size_t size) {
 bool AppendMember_E(ThreadStruct& ts, const sstring& path, std::span<const unsigned char> member) {
   int fd = TakeAppendDescriptor(ts, path);
   if (fd < 0) {
-    fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0 || fchmod(fd, ts.config->database_file_permissions & 0777) != 0) {
+    const auto mode = static_cast<mode_t>(ts.config->database_file_permissions) & 0777;
+    fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+    if (fd < 0 || SetOpenFileMode(fd, mode) != 0) {
       if (fd >= 0) close(fd);
       Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(path)}, __FILE__, __LINE__);
       return false;

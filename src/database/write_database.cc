@@ -29,6 +29,7 @@
 #include "database/raw_sessions.h"
 #include "runtime/database_info.h"
 #include "runtime/error_state.h"
+#include "runtime/file_utilities.h"
 #include "runtime/globals_struct.h"
 #include "runtime/pi_lock_file.h"
 #include "runtime/pithreads.h"
@@ -618,9 +619,9 @@ bool CopyCommittedFile_E(ThreadStruct& ts, const std::string& source, const std:
     Raise_E(ts, "{ERROR_READ_FILE}", {Literal(sstring(source))}, __FILE__, __LINE__);
     return false;
   }
-  int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (out < 0 ||
-      fchmod(out, static_cast<mode_t>(ts.config->database_file_permissions) & 0777) != 0) {
+  const auto mode = static_cast<mode_t>(ts.config->database_file_permissions) & 0777;
+  int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (out < 0 || SetOpenFileMode(out, mode) != 0) {
     if (out >= 0) close(out);
     close(in);
     Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(sstring(target))}, __FILE__, __LINE__);

@@ -222,6 +222,13 @@ const char* PostExecutable(ThreadStruct& ts) {
   return g.postExecutable.c_str();
 }
 
+int SetOpenFileMode(int fd, mode_t mode) {
+  mode &= 0777;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && (st.st_mode & 07777) == mode) return 0;
+  return fchmod(fd, mode);
+}
+
 namespace {
 // Opens path, creating it with exactly mode when it does not exist; an
 // existing file keeps its mode. Returns -1 with errno set on failure. The loop
@@ -231,7 +238,7 @@ int OpenWithMode(const char* path, int flags, mode_t mode) {
   for (int attempt = 0; attempt < 5; attempt++) {
     int fd = open(path, flags | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) {
-      if (fchmod(fd, mode) != 0) {
+      if (SetOpenFileMode(fd, mode) != 0) {
         int saved = errno;
         close(fd);
         errno = saved;
@@ -326,7 +333,7 @@ void AtomicFileWriter::Open_E(ThreadStruct& ts, const char* path, mode_t mode) {
     return;
   }
   tempPath_ = sstring(pattern);
-  if (fchmod(fd_, mode & 0777) != 0) {
+  if (SetOpenFileMode(fd_, mode) != 0) {
     int saved = errno;
     Abandon();
     Raise_E(ts, "{ERROR_CREATE_FILE}",

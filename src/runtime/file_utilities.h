@@ -81,6 +81,12 @@ const char* PostExecutable(ThreadStruct& ts);
 // mode (low nine bits); an existing file keeps its mode. Returns the
 // descriptor, or -1 with "{ERROR_CREATE_FILE}" (PARAM1 path) raised.
 int OpenFileWithMode_E(ThreadStruct& ts, const char* path, int flags, mode_t mode);
+// Gives the open file fd exactly mode (low nine bits, the other mode bits
+// cleared), as fchmod does; a file that has that mode already (most files just
+// made: the umask and the directory's default ACL seldom narrow it) is only
+// looked at, which costs the file system no inode change. Returns 0, or -1
+// with errno set.
+int SetOpenFileMode(int fd, mode_t mode);
 // Writes all size bytes to fd (again after an interrupted write); returns the
 // bytes written, fewer than size when a write failed or wrote nothing. No
 // error is raised, so any thread may call it.

@@ -117,6 +117,44 @@ TEST(FileUtilities, AtomicWriteReplacesWithExactModeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(0644u, ModeOf(dir.Join("pieces")));  // default_permissions
 }
 
+// A file gets exactly the mode asked for, whether the umask narrowed it when
+// it was made, it was made with it, or it had other bits before.
+TEST(FileUtilities, OpenFilesAreGivenExactlyTheirMode) {
+  TestContext context;
+  ThreadStruct& ts = context.ts();
+  ScopedTempDir dir;
+  for (const mode_t mask : {mode_t{077}, mode_t{0}}) {
+    ScopedUmask scoped(mask);
+    const std::string path = dir.Join("made" + std::to_string(mask));
+    const int fd = OpenFileWithMode_E(ts, path.c_str(), O_WRONLY | O_APPEND, 0644);
+    ASSERT_GE(fd, 0) << context.TakeError();
+    close(fd);
+    EXPECT_EQ(0644u, ModeOf(path)) << "umask " << mask;
+  }
+  struct Case {
+    mode_t before;
+    mode_t wanted;
+    mode_t after;
+  };
+  const Case kCases[] = {
+      {0600, 0644, 0644},     // widened
+      {0644, 0644, 0644},     // already so
+      {0666, 0640, 0640},     // narrowed
+      {02644, 0644, 0644},    // a bit beyond the permissions cleared
+      {0644, 0100600, 0600},  // only the permission bits of the wanted mode
+  };
+  for (const Case& c : kCases) {
+    const std::string path = dir.Join("existing");
+    WriteTestFile(path, "x");
+    ASSERT_EQ(0, chmod(path.c_str(), c.before));
+    const int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(0, SetOpenFileMode(fd, c.wanted));
+    close(fd);
+    EXPECT_EQ(c.after, ModeOf(path)) << std::oct << c.before << " to " << c.wanted;
+  }
+}
+
 TEST(FileUtilities, FailedRenameIsAnErrorAndKeepsTheOldState) {
   TestContext context;
   ThreadStruct& ts = context.ts();
