@@ -231,9 +231,10 @@ class Database {
   void DumpBufferToDisk_E(ThreadStruct& ts, bool lastDump = false);
   // Writes one chunk at the file's position; the buffer is empty afterwards.
   // A last chunk leaves the written visitor lists in place (the buffer is
-  // dropped next) instead of starting new ones.
-  void WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& name,
-                          bool lastChunk = false);
+  // dropped next) instead of starting new ones. Returns the bytes handed to
+  // the stream (all of the chunk once it is flushed without an error).
+  uint64_t WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& name,
+                              bool lastChunk = false);
   // Re-fits an emptied hit buffer to its share of the thread's budget.
   void ResizeBufferAfterDump_E(ThreadStruct& ts);
 

@@ -445,18 +445,20 @@ void Database::Purge_E(ThreadStruct& ts, bool header, bool entries) {
   ForgetAccessChunks();
 }
 
-void Database::WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& name,
-                                  bool lastChunk) {
+uint64_t Database::WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& name,
+                                      bool lastChunk) {
   WriteHeaderToDisk_E(ts, file, true);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return;
+    return 0;
   }
+  // The header's length byte and the header.
+  uint64_t written = 1 + headerLength;
   if (ts.config->count_visitors) {
-    visitorLists->WriteToFile_E(ts, file, name);
+    written += visitorLists->WriteToFile_E(ts, file, name);
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
+      return written;
     }
     if (!lastChunk) {
       int64_t added = visitorLists->InsertionCount();
@@ -473,6 +475,7 @@ void Database::WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& n
   size_t gathered = 0;
   auto writeBlock = [&]() {
     if (gathered == 0 || fwrite(block.data(), 1, gathered, file) == gathered) {
+      written += gathered;
       gathered = 0;
       return true;
     }
@@ -498,7 +501,7 @@ void Database::WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& n
         if (gathered + length > blockBytes && !writeBlock()) {
           words[w] = bits;
           numEntries = remaining;
-          return;
+          return written;
         }
         bits ^= uint64_t{1} << bit;
         // Entries are mostly short: copied in line without a call.
@@ -541,7 +544,7 @@ void Database::WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& n
     if (gathered + length > blockBytes && !writeBlock()) {
       putBackSlotZero();
       numEntries = remaining;
-      return;
+      return written;
     }
     std::memcpy(block.data() + gathered, entry, length);
     gathered += length;
@@ -551,11 +554,12 @@ void Database::WriteBufferChunk_E(ThreadStruct& ts, FILE* file, const sstring& n
   }
   putBackSlotZero();
   numEntries = remaining;
-  if (gathered + entryLength > blockBytes && !writeBlock()) return;
+  if (gathered + entryLength > blockBytes && !writeBlock()) return written;
   std::memcpy(block.data() + gathered, Slot(0), entryLength);
   block[gathered] = 0;
   gathered += entryLength;
   writeBlock();
+  return written;
 }
 
 namespace {
@@ -618,14 +622,19 @@ void Database::DumpBufferToDisk_E(ThreadStruct& ts, bool lastDump) {
   sstring dumpPath;
   const bool appending = !sameFileEachDump && TakeBackPendingDumpFile(ts, *this, dumpPath);
   if (!appending) dumpPath = BufferDumpPath(ts, *this);
-  struct stat before;
+  // The kept stream's file is known to exist while it has a name; one that
+  // lost it was merged and removed, and is made anew at once, without first
+  // trying to open it.
   FILE* file = nullptr;
+  bool removed = false;
   if (dumpStream_) {
-    if (sameFileEachDump && fstat(fileno(dumpStream_), &before) == 0 && before.st_nlink > 0) {
+    struct stat st;
+    if (sameFileEachDump && fstat(fileno(dumpStream_), &st) == 0 && st.st_nlink > 0) {
       file = dumpStream_;
       dumpStream_ = nullptr;
       keptDumpStreams--;
     } else {
+      removed = sameFileEachDump;
       CloseDumpStream();
     }
   }
@@ -636,7 +645,7 @@ void Database::DumpBufferToDisk_E(ThreadStruct& ts, bool lastDump) {
     // A multi-threaded read's file taken back exists (only the merge that
     // takes it removes it); a new numbered one is made at once.
     int fd = -1;
-    if (sameFileEachDump || appending) {
+    if ((sameFileEachDump && !removed) || appending) {
       fd = open(dumpPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
       if (fd < 0 && (appending || errno != ENOENT)) {
         Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(dumpPath)}, __FILE__, __LINE__);
@@ -652,7 +661,6 @@ void Database::DumpBufferToDisk_E(ThreadStruct& ts, bool lastDump) {
       Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(dumpPath)}, __FILE__, __LINE__);
       return;
     }
-    if (fstat(fd, &before) != 0) before.st_size = 0;
     file = fdopen(fd, "ab");
     if (!file) {
       close(fd);
@@ -660,9 +668,10 @@ void Database::DumpBufferToDisk_E(ThreadStruct& ts, bool lastDump) {
       return;
     }
   }
-  const int64_t sizeBefore = static_cast<int64_t>(before.st_size);
   const uint64_t written = numEntries * entryLength;
-  WriteBufferChunk_E(ts, file, dumpPath, lastDump);
+  // Only this thread appends to the file: what the chunk put in the stream is
+  // what the file grows by once the stream is flushed.
+  const uint64_t chunkBytes = WriteBufferChunk_E(ts, file, dumpPath, lastDump);
   if (ts.errorFlag) {
     fclose(file);
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -670,31 +679,25 @@ void Database::DumpBufferToDisk_E(ThreadStruct& ts, bool lastDump) {
   }
   uint64_t& held = DatabaseThread(ts).heldEntryBytes;
   held -= std::min(held, written);
-  off_t end = -1;
   if (sameFileEachDump && !lastDump && keptDumpStreams.load() < kMaxKeptDumpStreams) {
-    // Flushed, checked as a close checks it, and kept; the file's size after
-    // is its end.
-    struct stat after;
-    if (fflush(file) != 0 || ferror(file) || fstat(fileno(file), &after) != 0) {
+    // Flushed, checked as a close checks it, and kept.
+    if (fflush(file) != 0 || ferror(file)) {
       const int saved = errno;
       fclose(file);
       Raise_E(ts, "{ERROR_WRITE_FILE}", {Literal(dumpPath), Literal(std::strerror(saved))},
               __FILE__, __LINE__);
       return;
     }
-    end = after.st_size;
     dumpStream_ = file;
     keptDumpStreams++;
   } else {
-    // The stream's place is the file's end: what the dump added to it.
-    end = ftello(file);
     CloseFile_E(ts, file, dumpPath.c_str());
     if (ts.errorFlag) {
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return;
     }
   }
-  const int64_t grown = end < 0 ? 0 : static_cast<int64_t>(end) - sizeBefore;
+  const auto grown = static_cast<int64_t>(chunkBytes);
   FinishBufferDump_E(ts, *this, dumpPath, grown, !lastDump);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);

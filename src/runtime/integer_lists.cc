@@ -2598,20 +2598,25 @@ void IntegerLists::BoolArrayToList_E(ThreadStruct& ts, unsigned long list, const
   slots_[list].last = n > 0 ? slots_[list].entries[n - 1] : 0;
 }
 
-void IntegerLists::WriteToFile_E(ThreadStruct& ts, FILE* file, const sstring& name, long, bool) {
+uint64_t IntegerLists::WriteToFile_E(ThreadStruct& ts, FILE* file, const sstring& name, long,
+                                     bool) {
+  uint64_t written = 0;
   auto writeStep = [&](const void* data, unsigned long bytes) {
     if (bytes == 0) return true;
-    if (std::fwrite(data, 1, bytes, file) == bytes) return true;
+    if (std::fwrite(data, 1, bytes, file) == bytes) {
+      written += bytes;
+      return true;
+    }
     Raise_E(ts, "{ERROR_WRITE_SHORT}",
             {Literal(name), Decimal(bytes), Decimal(std::ferror(file) ? 1 : 0)}, __FILE__,
             __LINE__);
     return false;
   };
   unsigned char version = kIntegerListFileVersion;
-  if (!writeStep(&version, 1)) return;
+  if (!writeStep(&version, 1)) return written;
   unsigned char countBytes[4];
   PutLittleEndian32(countBytes, slotCount_);
-  if (!writeStep(countBytes, 4)) return;
+  if (!writeStep(countBytes, 4)) return written;
   std::vector<unsigned char>& buffer = WriteBuffer();
   // The lengths, twice: the second copy is read as the capacities.
   const void* lengths = lengths_;
@@ -2620,8 +2625,8 @@ void IntegerLists::WriteToFile_E(ThreadStruct& ts, FILE* file, const sstring& na
     PutLittleEndianArray(buffer.data(), lengths_, slotCount_);
     lengths = buffer.data();
   }
-  if (!writeStep(lengths, 4 * static_cast<size_t>(slotCount_))) return;
-  if (!writeStep(lengths, 4 * static_cast<size_t>(slotCount_))) return;
+  if (!writeStep(lengths, 4 * static_cast<size_t>(slotCount_))) return written;
+  if (!writeStep(lengths, 4 * static_cast<size_t>(slotCount_))) return written;
   // The entries of consecutive lists are gathered and written a block at a
   // time; a list longer than a block is written on its own.
   constexpr size_t kBlockEntries = 16384;
@@ -2657,12 +2662,12 @@ void IntegerLists::WriteToFile_E(ThreadStruct& ts, FILE* file, const sstring& na
       continue;
     }
     if (gathered + length > kBlockEntries) {
-      if (!writeStep(block, 4 * gathered)) return;
+      if (!writeStep(block, 4 * gathered)) return written;
       gathered = 0;
     }
     if (length > kBlockEntries) {
       if constexpr (std::endian::native == std::endian::little) {
-        if (!writeStep(entries, 4 * length)) return;
+        if (!writeStep(entries, 4 * length)) return written;
         continue;
       }
       buffer.resize(4 * length);
@@ -2680,6 +2685,7 @@ void IntegerLists::WriteToFile_E(ThreadStruct& ts, FILE* file, const sstring& na
   }
   writeStep(block, 4 * gathered);
   if (buffer.capacity() > 4 * kBlockEntries) std::vector<unsigned char>().swap(buffer);
+  return written;
 }
 
 void IntegerLists::PrintAsSubitems_E(

@@ -179,9 +179,10 @@ class IntegerLists {
   // Writes all lists in the version-5 format at the file's position; name is
   // for messages. A short write raises "{ERROR_WRITE_SHORT}" (PARAM1 name,
   // PARAM2 bytes of the step, PARAM3 the stream's error indicator). The last
-  // two arguments are accepted and not used.
-  void WriteToFile_E(ThreadStruct& ts, FILE* file, const sstring& name, long unusedNumber = 0,
-                     bool unusedFlag = false);
+  // two arguments are accepted and not used. Returns the bytes written (those
+  // of the steps that succeeded).
+  uint64_t WriteToFile_E(ThreadStruct& ts, FILE* file, const sstring& name, long unusedNumber = 0,
+                         bool unusedFlag = false);
   // Replaces all lists by those read in the version-5 format. Every capacity
   // becomes its list's length. Refusals: end of file at the version byte,
   // "{ERROR_DATABASE_VERSION}" (PARAM1 name, PARAM2 "5", PARAM3 the version),
