@@ -2787,13 +2787,21 @@ void IntegerLists::ReadFromFile_E(ThreadStruct& ts, FILE* file, const sstring& n
     return;
   }
   uint64_t n = GetLittleEndian32(countBytes);
-  // A count is checked against what the file holds before anything is
+  // A large count is checked against what the file holds before anything is
   // allocated for it: a file too short for its two length arrays fails as the
-  // read of those arrays would.
-  int64_t remaining = RemainingBytes(file);
-  if (remaining >= 0 && static_cast<uint64_t>(remaining) < 8 * n) {
-    refuse("{ERROR_DATABASE_READ_SHORT}", {Literal(name), Decimal(4 * n)}, __LINE__);
-    return;
+  // read of those arrays would. Small reads (most: a buffer file holds a set
+  // of lists with each of its chunks) are allocated at once, without the two
+  // system calls that measure the file: a short file fails at the same read,
+  // with the same error, as the measure would have refused it.
+  constexpr uint64_t kBytesReadUnmeasured = 1u << 19;
+  int64_t remaining = -1;
+  const bool measured = 8 * n > kBytesReadUnmeasured;
+  if (measured) {
+    remaining = RemainingBytes(file);
+    if (remaining >= 0 && static_cast<uint64_t>(remaining) < 8 * n) {
+      refuse("{ERROR_DATABASE_READ_SHORT}", {Literal(name), Decimal(4 * n)}, __LINE__);
+      return;
+    }
   }
   // The slots first; the lengths are read straight into their array, the
   // capacities a part at a time: each must hold its list's length, which
@@ -2847,6 +2855,9 @@ void IntegerLists::ReadFromFile_E(ThreadStruct& ts, FILE* file, const sstring& n
   // capacity its length. Nearly always the file holds them all.
   uint64_t whole = n, total = 0;
   for (uint64_t i = 0; i < n; i++) total += lengths_[i];
+  // Entries past what the file holds are not allocated for. Unmeasured, a
+  // small block reads short instead, and the same list is refused below.
+  if (!measured && 4 * total > kBytesReadUnmeasured) remaining = RemainingBytes(file);
   if (remaining >= 0 && 4 * total > static_cast<uint64_t>(remaining)) {
     uint64_t left = static_cast<uint64_t>(remaining);
     whole = 0;
