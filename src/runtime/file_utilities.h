@@ -3,8 +3,8 @@
 // writes (plain and atomic), exact-size reads and writes, and the short
 // inter-process files of the data directory's "IPC" folder.
 //
-// Files are created with an explicit mode (open + fchmod); the process umask is
-// never changed. Every write, flush, close and rename is checked, and a failure
+// Files are created with an explicit mode (open, then fchmod when the umask
+// narrowed it: SetOpenFileMode); the process umask is never changed. Every write, flush, close and rename is checked, and a failure
 // is an error that names the file. Files that hold state are replaced
 // atomically with AtomicFileWriter or WriteFileAtomically_E.
 //
