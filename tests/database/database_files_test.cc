@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "database/database.h"
@@ -739,6 +740,48 @@ TEST(BufferFile, ADumpAfterItsFileWasMergedStartsTheFileAnew) {
   fclose(file);
   ASSERT_FALSE(ts.errorFlag) << x.f.TakeError();
   EXPECT_EQ((std::vector<std::pair<unsigned long, uint64_t>>{{7, 3}}), records);
+}
+
+// A single-threaded read's buffer file stays open between dumps, whichever
+// thread makes them: the file holds every dump's records, in order, and the
+// bytes counted are its size.
+TEST(BufferFile, DumpsFromAnotherThreadAppendToTheSameFile) {
+  FileFixture x(1);
+  ThreadStruct& ts = x.f.ts();
+  const std::string path = x.f.Path("db0_buf_cmplt");
+  auto buffer = x.Table(true, "db0_buf_cmplt");
+  buffer->CreateEmptyDB_E(ts);
+  const unsigned long kItems[] = {5, 6, 7, 8};
+  for (size_t i = 0; i < 4; i++) {
+    auto dump = [&] {
+      x.Add(*buffer, {kItems[i]}, i + 1, 1, 10);
+      buffer->DumpBufferToDisk_E(ts);
+    };
+    if (i % 2 == 1) {
+      std::thread other(dump);
+      other.join();
+    } else {
+      dump();
+    }
+    ASSERT_FALSE(ts.errorFlag) << x.f.TakeError();
+  }
+  EXPECT_EQ(ReadTestFile(path).size(), State(ts).bufferBytesWritten.load());
+
+  Database layout(ts, 0, 0, "", false, false);
+  FILE* file = fopen(path.c_str(), "rb");
+  ASSERT_NE(nullptr, file);
+  BufferFileReader reader(ts, layout, file, path, false);
+  std::vector<std::pair<unsigned long, uint64_t>> records;
+  while (reader.NextChunk_E(ts)) {
+    while (const unsigned char* record = reader.NextRecord_E(ts)) {
+      records.emplace_back(layout.EntryToDBId(ts, record).GetItem(0),
+                           layout.GetEntryColumn_E(ts, record, layout.hitsColumn));
+    }
+  }
+  fclose(file);
+  ASSERT_FALSE(ts.errorFlag) << x.f.TakeError();
+  EXPECT_EQ((std::vector<std::pair<unsigned long, uint64_t>>{{5, 1}, {6, 2}, {7, 3}, {8, 4}}),
+            records);
 }
 
 // In a multi-threaded read other threads merge while a buffer dumps. A file
