@@ -393,8 +393,10 @@ class Database {
   // entry), leaving the same table the widenings one by one leave.
   void WidenForSums_E(ThreadStruct& ts, unsigned char** entry, uint64_t hits, uint64_t pageViews,
                       uint64_t bytes, bool newList);
-  // Readies a new slot table of slots entries of length bytes: all empty.
-  void ClearNewTable(unsigned char* newTable, uint64_t slots, unsigned long length) const;
+  // A new slot table of slots entries of length bytes, all empty; null with
+  // the error raised.
+  unsigned char* NewEmptyTable_E(ThreadStruct& ts, uint64_t slots, unsigned long length,
+                                 const char* description) const;
   // For ExpandTable_E: whether every key and counter column has a width the
   // in-place readers take; whether an entry's counters are all zero; and the
   // free slot that FindEntry_E with create gives a key not in the table

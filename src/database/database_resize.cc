@@ -34,18 +34,30 @@ void ClearFlags(unsigned char* at, uint64_t slots, unsigned long length) {
 }  // namespace
 
 // A segment table is written out whole, empty slots included, so every byte
-// of a new one starts at zero. A hit buffer is only ever written entry by
-// entry, and a slot is written whole when it is filled: its empty slots need
-// only their flag byte cleared (slot 0 is cleared whole, since a dump copies
-// it as the end record of its chunk).
-void Database::ClearNewTable(unsigned char* newTable, uint64_t slots, unsigned long length) const {
+// of a new one starts at zero: it is had zeroed from the C library, which
+// hands a block it maps fresh over as it is instead of clearing it again. A
+// hit buffer is only ever written entry by entry, and a slot is written
+// whole when it is filled: its empty slots need only their flag byte
+// cleared (slot 0 is cleared whole, since a dump copies it as the end record
+// of its chunk).
+unsigned char* Database::NewEmptyTable_E(ThreadStruct& ts, uint64_t slots, unsigned long length,
+                                         const char* description) const {
   if (!buffer) {
-    std::memset(newTable, 0, slots * length);
-    return;
+    auto* newTable = static_cast<unsigned char*>(
+        vendrix_calloc_E(ts, slots, length, description, __FILE__, __LINE__));
+    if (!newTable) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return newTable;
   }
-  if (slots == 0) return;
+  auto* newTable = static_cast<unsigned char*>(
+      vendrix_malloc_E(ts, slots * length, description, __FILE__, __LINE__));
+  if (!newTable) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return nullptr;
+  }
+  if (slots == 0) return newTable;
   std::memset(newTable, 0, length);
   ClearFlags(newTable + length, slots - 1, length);
+  return newTable;
 }
 
 void Database::ClearEntries() {
@@ -241,14 +253,12 @@ void Database::ExpandTable_E(ThreadStruct& ts, long factor, uint64_t newSize) {
                                 : newSize;
   // Slot counts are 32-bit numbers in the segment header.
   slots = std::clamp<uint64_t>(slots, 1, kMaxColumnValue);
-  unsigned char* newTable = static_cast<unsigned char*>(vendrix_malloc_E(
-      ts, slots * entryLength, "expanding database entries table", __FILE__, __LINE__));
+  unsigned char* newTable = NewEmptyTable_E(ts, slots, entryLength,
+                                            "expanding database entries table");
   if (!newTable) {
     resizing = false;
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return;
   }
-  ClearNewTable(newTable, slots, entryLength);
   // The old table stays alive (outside the tallies) until its entries moved.
   uint64_t oldBytes = allocatedBytes_;
   RemoveFromTallies(oldBytes);
@@ -324,17 +334,14 @@ void Database::ExpandTable_E(ThreadStruct& ts, long factor, uint64_t newSize) {
 // slots get their flag byte in the copy's pass (slot 0 whole). Null with the
 // error raised when it cannot be had.
 unsigned char* Database::NewWiderTable_E(ThreadStruct& ts, unsigned long newLength) {
+  if (!buffer) return NewEmptyTable_E(ts, numSlots, newLength, "expanding database field size");
   auto* newTable = static_cast<unsigned char*>(vendrix_malloc_E(
       ts, numSlots * newLength, "expanding database field size", __FILE__, __LINE__));
   if (!newTable) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return nullptr;
   }
-  if (!buffer) {
-    ClearNewTable(newTable, numSlots, newLength);
-  } else if (numSlots > 0) {
-    std::memset(newTable, 0, newLength);
-  }
+  if (numSlots > 0) std::memset(newTable, 0, newLength);
   return newTable;
 }
 

@@ -42,6 +42,16 @@ void* vendrix_malloc_E(ThreadStruct& ts, unsigned long size, const char* descrip
   return nullptr;
 }
 
+void* vendrix_calloc_E(ThreadStruct& ts, unsigned long count, unsigned long size,
+                       const char* description, const char*, unsigned long) {
+  if (count == 0) count = 1;
+  if (size == 0) size = 1;
+  void* block = std::calloc(count, size);
+  if (block) return block;
+  RaiseOutOfMemory(ts, count * size, description);
+  return nullptr;
+}
+
 void* vendrix_realloc_E(ThreadStruct& ts, void* block, unsigned long size, const char* description,
                         const char*, unsigned long) {
   if (size == 0) {

@@ -11,6 +11,11 @@ struct ThreadStruct;
 // Allocates size bytes (0 is taken as 1); null with the error raised in ts.
 void* vendrix_malloc_E(ThreadStruct& ts, unsigned long size, const char* description,
                        const char* file, unsigned long line);
+// Allocates count blocks of size bytes, every byte zero (a count or size of
+// 0 is taken as 1); null with the error raised in ts. A block the C library
+// maps fresh comes zeroed already, without a pass over it.
+void* vendrix_calloc_E(ThreadStruct& ts, unsigned long count, unsigned long size,
+                       const char* description, const char* file, unsigned long line);
 // Resizes like realloc; a size of 0 frees and returns realloc's result without
 // an error.
 void* vendrix_realloc_E(ThreadStruct& ts, void* block, unsigned long size, const char* description,

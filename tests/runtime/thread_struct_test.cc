@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <barrier>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,6 +160,36 @@ TEST(ErrorState, OutOfMemoryNamesSizeAndPurpose) {
   vendrix_realloc_E(ts, vendrix_malloc_E(ts, 8, "x", __FILE__, __LINE__), 0, "x", __FILE__,
                     __LINE__);
   EXPECT_FALSE(ts.errorFlag);
+}
+
+TEST(ErrorState, ClearedAllocationIsZeroOrAnError) {
+  TestContext ctx;
+  ThreadStruct& ts = ctx.ts();
+  // A block the allocator had handed out and taken back comes cleared.
+  constexpr unsigned long kBytes = 4096;
+  auto* dirty = static_cast<unsigned char*>(vendrix_malloc_E(ts, kBytes, "x", __FILE__, __LINE__));
+  ASSERT_NE(nullptr, dirty);
+  std::memset(dirty, 0xa5, kBytes);
+  vendrix_free(dirty, __FILE__, __LINE__);
+  auto* block = static_cast<unsigned char*>(
+      vendrix_calloc_E(ts, kBytes / 16, 16, "x", __FILE__, __LINE__));
+  ASSERT_NE(nullptr, block);
+  EXPECT_TRUE(std::all_of(block, block + kBytes, [](unsigned char b) { return b == 0; }));
+  vendrix_free(block, __FILE__, __LINE__);
+  void* one = vendrix_calloc_E(ts, 0, 0, "zero", __FILE__, __LINE__);
+  EXPECT_NE(nullptr, one);
+  vendrix_free(one, __FILE__, __LINE__);
+  EXPECT_FALSE(ts.errorFlag);
+
+  AllocateEmergencyReserve(ts);
+  void* huge = vendrix_calloc_E(ts, 1ul << 30, 1ul << 30, "expanding database entries table",
+                                __FILE__, __LINE__);
+  EXPECT_EQ(nullptr, huge);
+  ASSERT_TRUE(ts.errorFlag);
+  EXPECT_FALSE(EmergencyReserveHeld());
+  EXPECT_EQ(GetLanguageModuleVariable_E(ts, "PARAM1"), std::to_string(1ul << 60).c_str());
+  EXPECT_EQ(GetLanguageModuleVariable_E(ts, "PARAM2"), "expanding database entries table");
+  ctx.TakeError();
 }
 
 TEST(ErrorState, WorkerErrorReachesTheReceiver) {
