@@ -1310,17 +1310,30 @@ void IntegerLists::FreeAll(bool keepFigure) {
   // Every array of its own is some list's (largeArrays_ counts them): without
   // a figure to keep, the walk ends at the last one.
   uint64_t large = largeArrays_;
-  for (uint32_t i = 0; slots_ && (counting || large > 0) && i < slotCount_; i++) {
-    const int32_t* entries = slots_[i].entries;
-    if (!entries) continue;
-    const unsigned long bytes = slots_[i].capacity * sizeof(int32_t);
-    released += static_cast<int64_t>(bytes);
+  auto freeIfLarge = [&](const int32_t* entries, unsigned long bytes) {
     if (bytes > kPooledBytes && !(entries >= bulk_ && entries < bulk_ + bulkEntries_)) {
       vendrix_free(entries, __FILE__, __LINE__);
       large--;
     }
+  };
+  if (counting) {
+    for (uint32_t i = 0; slots_ && i < slotCount_; i++) {
+      const int32_t* entries = slots_[i].entries;
+      if (!entries) continue;
+      const unsigned long bytes = slots_[i].capacity * sizeof(int32_t);
+      released += static_cast<int64_t>(bytes);
+      freeIfLarge(entries, bytes);
+    }
+    memoryUsed_ -= released;
+  } else {
+    // Only the arrays of their own: a slot whose room fits the pool is
+    // passed over on its room alone.
+    for (uint32_t i = 0; slots_ && large > 0 && i < slotCount_; i++) {
+      const unsigned long bytes = slots_[i].capacity * sizeof(int32_t);
+      if (bytes <= kPooledBytes || !slots_[i].entries) continue;
+      freeIfLarge(slots_[i].entries, bytes);
+    }
   }
-  if (counting) memoryUsed_ -= released;
   largeArrays_ = 0;
   ReleaseSlots();
   if (bulk_) {
