@@ -34,8 +34,8 @@ void ClearFlags(unsigned char* at, uint64_t slots, unsigned long length) {
 }  // namespace
 
 // A segment table is written out whole, empty slots included, so every byte
-// of a new one starts at zero: it is had zeroed from the C library, which
-// hands a block it maps fresh over as it is instead of clearing it again. A
+// of a new one starts at zero: it comes zeroed from the C library, which
+// hands over a block it maps fresh as it is instead of clearing it again. A
 // hit buffer is only ever written entry by entry, and a slot is written
 // whole when it is filled: its empty slots need only their flag byte
 // cleared (slot 0 is cleared whole, since a dump copies it as the end record
