@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -33,6 +34,25 @@ std::string Bytes(std::initializer_list<int> values) {
 
 // The list form of an empty IntegerLists: version 5, 100 slots, 100 lengths twice.
 std::string EmptyLists() { return Bytes({5}) + U32(100) + std::string(800, '\0'); }
+
+// The (first item, hits) of every record of a buffer file, in file order;
+// none when the file is missing.
+using HitRecords = std::vector<std::pair<unsigned long, uint64_t>>;
+HitRecords BufferFileHits(ThreadStruct& ts, const std::string& path) {
+  Database layout(ts, 0, 0, "", false, false);
+  HitRecords read;
+  FILE* file = fopen(path.c_str(), "rb");
+  if (!file) return read;
+  BufferFileReader reader(ts, layout, file, path, false);
+  while (reader.NextChunk_E(ts)) {
+    while (const unsigned char* record = reader.NextRecord_E(ts)) {
+      read.emplace_back(layout.EntryToDBId(ts, record).GetItem(0),
+                        layout.GetEntryColumn_E(ts, record, layout.hitsColumn));
+    }
+  }
+  fclose(file);
+  return read;
+}
 
 struct FileFixture {
   explicit FileFixture(unsigned long fields) {
@@ -726,20 +746,10 @@ TEST(BufferFile, ADumpAfterItsFileWasMergedStartsTheFileAnew) {
   const uint64_t thirdDump = ReadTestFile(path).size();
   EXPECT_EQ(twoDumps + thirdDump, State(ts).bufferBytesWritten.load());
 
-  Database layout(ts, 0, 0, "", false, false);
-  FILE* file = fopen(path.c_str(), "rb");
-  ASSERT_NE(nullptr, file);
-  BufferFileReader reader(ts, layout, file, path, false);
-  std::vector<std::pair<unsigned long, uint64_t>> records;
-  while (reader.NextChunk_E(ts)) {
-    while (const unsigned char* record = reader.NextRecord_E(ts)) {
-      records.emplace_back(layout.EntryToDBId(ts, record).GetItem(0),
-                           layout.GetEntryColumn_E(ts, record, layout.hitsColumn));
-    }
-  }
-  fclose(file);
+  ASSERT_TRUE(std::filesystem::exists(path));
+  const HitRecords records = BufferFileHits(ts, path);
   ASSERT_FALSE(ts.errorFlag) << x.f.TakeError();
-  EXPECT_EQ((std::vector<std::pair<unsigned long, uint64_t>>{{7, 3}}), records);
+  EXPECT_EQ((HitRecords{{7, 3}}), records);
 }
 
 // A single-threaded read's buffer file stays open between dumps, whichever
@@ -767,21 +777,10 @@ TEST(BufferFile, DumpsFromAnotherThreadAppendToTheSameFile) {
   }
   EXPECT_EQ(ReadTestFile(path).size(), State(ts).bufferBytesWritten.load());
 
-  Database layout(ts, 0, 0, "", false, false);
-  FILE* file = fopen(path.c_str(), "rb");
-  ASSERT_NE(nullptr, file);
-  BufferFileReader reader(ts, layout, file, path, false);
-  std::vector<std::pair<unsigned long, uint64_t>> records;
-  while (reader.NextChunk_E(ts)) {
-    while (const unsigned char* record = reader.NextRecord_E(ts)) {
-      records.emplace_back(layout.EntryToDBId(ts, record).GetItem(0),
-                           layout.GetEntryColumn_E(ts, record, layout.hitsColumn));
-    }
-  }
-  fclose(file);
+  ASSERT_TRUE(std::filesystem::exists(path));
+  const HitRecords records = BufferFileHits(ts, path);
   ASSERT_FALSE(ts.errorFlag) << x.f.TakeError();
-  EXPECT_EQ((std::vector<std::pair<unsigned long, uint64_t>>{{5, 1}, {6, 2}, {7, 3}, {8, 4}}),
-            records);
+  EXPECT_EQ((HitRecords{{5, 1}, {6, 2}, {7, 3}, {8, 4}}), records);
 }
 
 // In a multi-threaded read other threads merge while a buffer dumps. A file
@@ -827,24 +826,8 @@ TEST(BufferFile, MultiThreadedDumpsNeverAppendToAFileAMergeTook) {
             segment.pendingBytes - static_cast<double>(taken.size()) -
                 static_cast<double>(takenOther.size()));
 
-  auto records = [&](const std::string& path) {
-    Database layout(ts, 0, 0, "", false, false);
-    FILE* file = fopen(path.c_str(), "rb");
-    std::vector<std::pair<unsigned long, uint64_t>> read;
-    if (!file) return read;
-    BufferFileReader reader(ts, layout, file, path, false);
-    while (reader.NextChunk_E(ts)) {
-      while (const unsigned char* record = reader.NextRecord_E(ts)) {
-        read.emplace_back(layout.EntryToDBId(ts, record).GetItem(0),
-                          layout.GetEntryColumn_E(ts, record, layout.hitsColumn));
-      }
-    }
-    fclose(file);
-    return read;
-  };
-  using Records = std::vector<std::pair<unsigned long, uint64_t>>;
-  EXPECT_EQ((Records{{5, 1}}), records(first));
-  EXPECT_EQ((Records{{6, 2}, {7, 3}}), records(second));
+  EXPECT_EQ((HitRecords{{5, 1}}), BufferFileHits(ts, first));
+  EXPECT_EQ((HitRecords{{6, 2}, {7, 3}}), BufferFileHits(ts, second));
   ASSERT_FALSE(ts.errorFlag) << x.f.TakeError();
 }
 
