@@ -98,3 +98,4 @@ std::string ReadTestFile(const std::string& path) {
 // Tests that provoke an allocation failure need the sanitizer's allocator to
 // return null instead of aborting.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
