@@ -164,6 +164,11 @@ class Database {
     const IntegerBatch* prepared = nullptr;
   };
   bool AddToLoadedKey_E(ThreadStruct& ts, const uint32_t* items, const KeyCounts& counts);
+  // AddToLoadedKey_E in line (database/database_add_inline.h), for a loop
+  // that adds many keys.
+  [[gnu::always_inline]] inline bool AddToLoadedKeyInline_E(ThreadStruct& ts,
+                                                            const uint32_t* items,
+                                                            const KeyCounts& counts);
   bool AddToLoadedKey_E(ThreadStruct& ts, const uint32_t* items, uint64_t hits, uint64_t pageViews,
                         uint64_t bytes, const uint32_t* visitors, size_t count,
                         const IntegerBatch* prepared = nullptr) {
@@ -411,8 +416,9 @@ class Database {
   bool AddHitInPlace(unsigned char* entry, uint64_t hits, uint64_t pageViews, uint64_t bytes,
                      uint64_t visitors);
   // The bodies of FindOrAddLoadedKey, AddHitInPlace and AddHitVisitorIDs_E,
-  // for the callers in database.cc to have in line. LocateLoadedKey sets
-  // fresh when it made the entry (its counters and list number are zero).
+  // for the callers in database.cc and the hit buffers' add loop to have in
+  // line (database/database_add_inline.h). LocateLoadedKey sets fresh when
+  // it made the entry (its counters and list number are zero).
   unsigned char* LocateLoadedKey(ThreadStruct& ts, const uint32_t* items, bool& fresh);
   bool AddCountsInPlace(unsigned char* entry, uint64_t hits, uint64_t pageViews, uint64_t bytes,
                         uint64_t visitors);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "runtime/config_struct.h"
+#include "database/database_add_inline.h"
 #include "database/database_support.h"
 #include "database/write_database.h"
 #include "runtime/database_info.h"
@@ -470,7 +471,7 @@ void AddKeysToHitBuffer_E(ThreadStruct& ts, unsigned long group, DBId& key, cons
       const unsigned long segment = segmentOf[k % kKeysAhead];
       if (segment < tableCount) {
         Database& buffer = *tables[segment];
-        if (n >= buffer.numFields && buffer.AddToLoadedKey_E(ts, items, counts)) {
+        if (n >= buffer.numFields && buffer.AddToLoadedKeyInline_E(ts, items, counts)) {
           if (ts.errorFlag) {
             RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
             return;
