@@ -1676,9 +1676,11 @@ inline uint64_t FieldBits(size_t fields) {
     const size_t memoNum = 2 * f + (f == abovePageField ? 1 : 0);
     const ProcessingThreadState::FoundChain& last = found[memoNum];
     // Most fields hold the value of the entry before: the value found last
-    // gives its hash and chain.
+    // gives its hash and chain. The compare is inlined: it runs for nearly
+    // every counted field of every line, and its call cost about as much as
+    // the compare of a short value itself.
     if (last.chain != ChainTable::kNone && last.length == value.size() &&
-        ::SameBytes(last.text, value.data(), value.size())) {
+        SameBytesInline(last.text, value.data(), value.size())) {
       memoHeads[f] = {last.text, 0, static_cast<uint32_t>(value.size())};
       memoTexts |= uint64_t{1} << f;
       foundOut[f] = last.chain;
@@ -1706,7 +1708,7 @@ inline uint64_t FieldBits(size_t fields) {
     // holds it by now.
     if (before && f != pageField && ((missingBefore >> f) & 1) != 0) {
       const LogEntry::CountedValue& was = before[f];
-      if (was.length == value.size() && ::SameBytes(was.text, value.data(), value.size())) {
+      if (was.length == value.size() && SameBytesInline(was.text, value.data(), value.size())) {
         values[f] = {value.data(), value.size(), was.hash};
         textWords += value.size() / sizeof(uint64_t) + 1;
         missing |= uint64_t{1} << f;
