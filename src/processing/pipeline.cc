@@ -1250,7 +1250,7 @@ uint32_t* WorkerRowOf_E(ThreadStruct& ts, ProcessingThreadState& state,
       const ChainSlots* slots = BlockTable(state, *state.countedChains, memoNum);
       if (!slots) break;
       if (last.chain == ChainTable::kNone || last.length != key.size() ||
-          !::SameBytes(last.text, key.data(), key.size())) {
+          !SameBytesInline(last.text, key.data(), key.size())) {
         hash = ChainMemo::Hash(key.data(), key.size());
         hashed = true;
         const ChainTable::Slot* slot = slots->Find(key.data(), key.size(), hash);
