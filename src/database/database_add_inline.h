@@ -27,6 +27,25 @@ using database_inline_detail::StoreLittleEndian;
   return static_cast<uint32_t>(database_inline_detail::ReadLittleEndian(at, width));
 }
 
+// The first slot from slot on that stops the walk (stop(entry) is true):
+// the slots from slot to the end, then from the first slot up to slot, every
+// slot once, walked by pointer; null when none stops it.
+template <class Stop>
+[[gnu::always_inline]] inline unsigned char* FirstSlotFrom(unsigned char* base, uint64_t slot,
+                                                           uint64_t slots, unsigned long length,
+                                                           Stop stop) {
+  unsigned char* entry = base + slot * length;
+  unsigned char* end = base + slots * length;
+  for (int pass = 0; pass < 2; pass++) {
+    for (; entry != end; entry += length) {
+      if (stop(entry)) return entry;
+    }
+    end = base + slot * length;
+    entry = base;
+  }
+  return nullptr;
+}
+
 // The slot that FindEntry_E with create finds for a key of keyLength bytes
 // (2 to 16, at key) from slot on: the entry holding the key, or the first
 // empty slot (flag byte 0), or null when every slot holds another key. The
@@ -41,24 +60,15 @@ template <class Word>
   Word first, last;
   std::memcpy(&first, key, kSize);
   std::memcpy(&last, key + keyLength - kSize, kSize);
-  // The slots from slot to the end, then from the first slot up to slot:
-  // every slot once, walked by pointer. Most slots that hold another key
-  // differ in the first word already.
-  unsigned char* entry = base + slot * length;
-  unsigned char* end = base + slots * length;
-  for (int pass = 0; pass < 2; pass++) {
-    for (; entry != end; entry += length) {
-      if (entry[0] == 0) return entry;
-      Word x;
-      std::memcpy(&x, entry + 1, kSize);
-      if (x != first) continue;
-      std::memcpy(&x, entry + 1 + keyLength - kSize, kSize);
-      if (x == last) return entry;
-    }
-    end = base + slot * length;
-    entry = base;
-  }
-  return nullptr;
+  // Most slots that hold another key differ in the first word already.
+  return FirstSlotFrom(base, slot, slots, length, [&](const unsigned char* entry) {
+    if (entry[0] == 0) return true;
+    Word x;
+    std::memcpy(&x, entry + 1, kSize);
+    if (x != first) return false;
+    std::memcpy(&x, entry + 1 + keyLength - kSize, kSize);
+    return x == last;
+  });
 }
 
 // SlotOfKey for keys of any length.
@@ -66,16 +76,9 @@ template <class Word>
                                                           uint64_t slots, unsigned long length,
                                                           const unsigned char* key,
                                                           unsigned long keyLength) {
-  unsigned char* entry = base + slot * length;
-  unsigned char* end = base + slots * length;
-  for (int pass = 0; pass < 2; pass++) {
-    for (; entry != end; entry += length) {
-      if (entry[0] == 0 || SameBytes(entry + 1, key, keyLength)) return entry;
-    }
-    end = base + slot * length;
-    entry = base;
-  }
-  return nullptr;
+  return FirstSlotFrom(base, slot, slots, length, [&](const unsigned char* entry) {
+    return entry[0] == 0 || SameBytes(entry + 1, key, keyLength);
+  });
 }
 
 // SlotOfKey or SlotOfAnyKey, by the key's length.

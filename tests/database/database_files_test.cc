@@ -65,6 +65,12 @@ struct FileFixture {
   std::unique_ptr<Database> Table(bool buffer = false, const std::string& name = "db0") {
     return std::make_unique<Database>(f.ts(), 0, 0, f.Path(name).c_str(), false, buffer);
   }
+  // A hit buffer made empty, as a read starts it.
+  std::unique_ptr<Database> EmptyBuffer(const std::string& name) {
+    auto buffer = Table(true, name);
+    buffer->CreateEmptyDB_E(f.ts());
+    return buffer;
+  }
   static DBId Key(std::initializer_list<unsigned long> items) {
     DBId key(items.size());
     unsigned long i = 0;
@@ -731,8 +737,7 @@ TEST(BufferFile, ADumpAfterItsFileWasMergedStartsTheFileAnew) {
   FileFixture x(1);
   ThreadStruct& ts = x.f.ts();
   const std::string path = x.f.Path("db0_buf_cmplt");
-  auto buffer = x.Table(true, "db0_buf_cmplt");
-  buffer->CreateEmptyDB_E(ts);
+  auto buffer = x.EmptyBuffer("db0_buf_cmplt");
   x.Add(*buffer, {5}, 1, 1, 100);
   buffer->DumpBufferToDisk_E(ts);
   x.Add(*buffer, {6}, 2, 0, 7);
@@ -759,8 +764,7 @@ TEST(BufferFile, DumpsFromAnotherThreadAppendToTheSameFile) {
   FileFixture x(1);
   ThreadStruct& ts = x.f.ts();
   const std::string path = x.f.Path("db0_buf_cmplt");
-  auto buffer = x.Table(true, "db0_buf_cmplt");
-  buffer->CreateEmptyDB_E(ts);
+  auto buffer = x.EmptyBuffer("db0_buf_cmplt");
   const unsigned long kItems[] = {5, 6, 7, 8};
   for (size_t i = 0; i < 4; i++) {
     auto dump = [&] {
