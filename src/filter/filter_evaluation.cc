@@ -972,13 +972,7 @@ class FieldRunMemo {
   // Whether a value not found is turned away, without being worked out for
   // the memo: the memo holds bound values and has not turned away twice as
   // many since it filled. The value is counted as turned away.
-  bool TurnsAway(size_t bound) {
-    if (outcomes_.size() < bound || slots_.size() != 2 * bound || turnedAway_ >= 2 * bound) {
-      return false;
-    }
-    turnedAway_++;
-    return true;
-  }
+  bool TurnsAway(size_t bound) { return outcomes_.size() >= bound && TurnAway(bound); }
   // Remembers the outcome for text, which is not remembered yet, unless the
   // memo is full and turns it away. The memo holds up to bound values (a
   // power of two).
@@ -987,10 +981,7 @@ class FieldRunMemo {
     const size_t bytes = text.size() + (changed ? value.size() : 0);
     if (outcomes_.size() >= bound || bytes_.size() + bytes > bound * kFieldRunBytesPerValue ||
         slots_.size() != 2 * bound) {
-      if (slots_.size() == 2 * bound && turnedAway_ < 2 * bound) {
-        turnedAway_++;
-        return;
-      }
+      if (TurnAway(bound)) return;
       turnedAway_ = 0;
       if (slots_.size() != 2 * bound) {
         slots_.assign(2 * bound, Slot());
@@ -1029,6 +1020,14 @@ class FieldRunMemo {
     uint64_t hash = 0;
     uint32_t entry = 0;  // 1-based index into outcomes_, 0 empty
   };
+  // Whether a full memo of bound values turns one more away (it has turned
+  // away fewer than twice as many since it filled), counting it.
+  bool TurnAway(size_t bound) {
+    if (slots_.size() != 2 * bound || turnedAway_ >= 2 * bound) return false;
+    turnedAway_++;
+    return true;
+  }
+
   std::vector<Slot> slots_;
   std::vector<Outcome> outcomes_;
   std::string bytes_;

@@ -4,9 +4,10 @@
 // inter-process files of the data directory's "IPC" folder.
 //
 // Files are created with an explicit mode (open, then fchmod when the umask
-// narrowed it: SetOpenFileMode); the process umask is never changed. Every write, flush, close and rename is checked, and a failure
-// is an error that names the file. Files that hold state are replaced
-// atomically with AtomicFileWriter or WriteFileAtomically_E.
+// narrowed it: SetOpenFileMode); the process umask is never changed. Every
+// write, flush, close and rename is checked, and a failure is an error that
+// names the file. Files that hold state are replaced atomically with
+// AtomicFileWriter or WriteFileAtomically_E.
 //
 // Any thread may call these; the cached texts live in the request's
 // GlobalsStruct and are used by the request's own threads.

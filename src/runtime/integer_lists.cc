@@ -1137,71 +1137,47 @@ unsigned long FirstElementReaching(const int32_t* e, unsigned long n, int64_t va
 
 thread_local std::vector<int32_t> uniteScratch;
 
-// Pool chunks a thread has freed, kept for the next lists it makes: lists are
-// made and dropped at every flush, and a chunk this size takes malloc's slow
-// road both ways. The few kept are bounded, and go when the thread ends.
-class SpareChunks {
+// Memory a thread has freed, kept for the next lists it makes: lists are
+// made and dropped at every flush, and blocks of these sizes take malloc's
+// slow road both ways. At most kMost items are kept, each of Parts blocks
+// (freed with std::free), and they go when the thread ends.
+template <size_t Parts>
+class ThreadSpares {
  public:
   static constexpr int kMost = 4;
+  using Item = std::array<void*, Parts>;
   // A lists object the thread drops after this (another thread-local one
-  // made before it) frees its chunks itself: gone_ refuses to keep them.
-  ~SpareChunks() {
-    for (int i = 0; i < count_; i++) std::free(chunks_[i]);
-    count_ = 0;
-    gone_ = true;
-  }
-  char* Take() { return count_ > 0 ? chunks_[--count_] : nullptr; }
-  // Keeps chunk if there is room; false: the caller frees it.
-  bool Keep(char* chunk) {
-    if (gone_ || count_ == kMost) return false;
-    chunks_[count_++] = chunk;
-    return true;
-  }
-
- private:
-  char* chunks_[kMost] = {};
-  int count_ = 0;
-  bool gone_ = false;
-};
-
-thread_local SpareChunks spareChunks;
-
-// The slot and length arrays of lists of the first size, which most objects
-// keep to the end, kept the same way.
-class SpareFirstSlots {
- public:
-  static constexpr int kMost = 4;
-  ~SpareFirstSlots() {
+  // made before it) frees its memory itself: gone_ refuses to keep it.
+  ~ThreadSpares() {
     for (int i = 0; i < count_; i++) {
-      std::free(slots_[i]);
-      std::free(lengths_[i]);
+      for (void* block : items_[i]) std::free(block);
     }
     count_ = 0;
     gone_ = true;
   }
-  bool Take(void*& slots, void*& lengths) {
+  bool Take(Item& item) {
     if (count_ == 0) return false;
-    count_--;
-    slots = slots_[count_];
-    lengths = lengths_[count_];
+    item = items_[--count_];
     return true;
   }
-  bool Keep(void* slots, void* lengths) {
+  // Keeps item if there is room; false: the caller frees it.
+  bool Keep(const Item& item) {
     if (gone_ || count_ == kMost) return false;
-    slots_[count_] = slots;
-    lengths_[count_] = lengths;
-    count_++;
+    items_[count_++] = item;
     return true;
   }
 
  private:
-  void* slots_[kMost] = {};
-  void* lengths_[kMost] = {};
+  Item items_[kMost] = {};
   int count_ = 0;
   bool gone_ = false;
 };
 
-thread_local SpareFirstSlots spareFirstSlots;
+// Pool chunks.
+thread_local ThreadSpares<1> spareChunks;
+// The slot and length arrays of lists of the first size, which most objects
+// keep to the end.
+thread_local ThreadSpares<2> spareFirstSlots;
 
 }  // namespace
 
@@ -1229,7 +1205,8 @@ void* IntegerLists::AllocateEntries_E(ThreadStruct& ts, unsigned long bytes,
   }
   if (int32_t* block = TakePooledEntries(bytes)) return block;
   // Neither a freed block of the size nor room in the chunk: a new chunk.
-  char* chunk = spareChunks.Take();
+  ThreadSpares<1>::Item spare;
+  char* chunk = spareChunks.Take(spare) ? static_cast<char*>(spare[0]) : nullptr;
   if (!chunk) {
     chunk = static_cast<char*>(
         vendrix_malloc_E(ts, kPoolChunkBytes, description, __FILE__, __LINE__));
@@ -1260,13 +1237,12 @@ void IntegerLists::ReleaseEntries(void* block, unsigned long bytes) {
 
 bool IntegerLists::AllocateSlots_E(ThreadStruct& ts, unsigned long count, const char* description,
                                    bool clear) {
-  void* spareSlots = nullptr;
-  void* spareLengths = nullptr;
+  ThreadSpares<2>::Item spare;
   ListSlot* slots;
   uint32_t* lengths;
-  if (count == kInitialIntegerListSlots && spareFirstSlots.Take(spareSlots, spareLengths)) {
-    slots = static_cast<ListSlot*>(spareSlots);
-    lengths = static_cast<uint32_t*>(spareLengths);
+  if (count == kInitialIntegerListSlots && spareFirstSlots.Take(spare)) {
+    slots = static_cast<ListSlot*>(spare[0]);
+    lengths = static_cast<uint32_t*>(spare[1]);
   } else {
     slots = static_cast<ListSlot*>(
         vendrix_malloc_E(ts, count * sizeof(ListSlot), description, __FILE__, __LINE__));
@@ -1291,7 +1267,7 @@ bool IntegerLists::AllocateSlots_E(ThreadStruct& ts, unsigned long count, const 
 
 void IntegerLists::ReleaseSlots() {
   if (!slots_) return;
-  if (slotCount_ != kInitialIntegerListSlots || !spareFirstSlots.Keep(slots_, lengths_)) {
+  if (slotCount_ != kInitialIntegerListSlots || !spareFirstSlots.Keep({slots_, lengths_})) {
     vendrix_free(slots_, __FILE__, __LINE__);
     vendrix_free(lengths_, __FILE__, __LINE__);
   }
@@ -1342,7 +1318,7 @@ void IntegerLists::FreeAll(bool keepFigure) {
     bulkEntries_ = 0;
   }
   for (char* chunk : poolChunks_) {
-    if (!spareChunks.Keep(chunk)) vendrix_free(chunk, __FILE__, __LINE__);
+    if (!spareChunks.Keep({chunk})) vendrix_free(chunk, __FILE__, __LINE__);
   }
   poolChunks_.clear();
   poolNext_ = nullptr;
@@ -1466,23 +1442,17 @@ void IntegerLists::AddListItemRest_E(ThreadStruct& ts, unsigned long list, long 
 // The first value of a list without entries (a new key's) gets the room the
 // first growth of ExpandList_E gives.
 void IntegerLists::StartListWith_E(ThreadStruct& ts, unsigned long list, uint32_t value) {
-  constexpr unsigned long kBytes = kFirstListCapacity * sizeof(int32_t);
-  // The block is taken from the pool here when it has one, as
-  // AllocateEntries_E takes it, without the call: a flush starts most of its
-  // new keys' lists this way.
-  int32_t* entries = TakePooledEntries(kBytes);
-  if (!entries) {
-    entries = static_cast<int32_t*>(AllocateEntries_E(ts, kBytes, "creating integer list"));
-    if (ts.errorFlag) {
-      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-      return;
-    }
+  // Most new lists take a block the pool has, without a call.
+  if (StartPooledListWith(list, value)) return;
+  auto* entries = static_cast<int32_t*>(
+      AllocateEntries_E(ts, kFirstListCapacity * sizeof(int32_t), "creating integer list"));
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return;
   }
   const auto v = static_cast<int32_t>(value);
-  slots_[list].last = v;
   entries[0] = v;
-  slots_[list].entries = entries;
-  slots_[list].capacity = kFirstListCapacity;
+  slots_[list] = ListSlot{entries, kFirstListCapacity, v};
   lengths_[list] = 1;
 }
 
