@@ -349,9 +349,18 @@ void Database::SetVisitorCountsFromLists_E(ThreadStruct& ts, bool widthFromCount
   const unsigned width = countPlaces.listWidth;
   if (width == 1 || width == 2 || width == 4) {
     unsigned char* const at = *entry + countPlaces.listAt;
+    const auto held = static_cast<unsigned long>(ReadLittleEndian(at, width));
+    if (held != 0) {
+      // An entry that has its list (one an earlier record of the merge
+      // reached): the other list joins it, as AddHitVisitorList_E would join
+      // them once it had read the same number, without its call.
+      visitorLists->ConcatenateList_E(ts, held, other, otherList);
+      if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return;
+    }
     const uint64_t fresh = nextVisitorList;
     const auto list = static_cast<unsigned long>(fresh);
-    if (ReadLittleEndian(at, width) == 0 && fresh <= visitorListMax && fresh <= kMaxColumnValue &&
+    if (fresh <= visitorListMax && fresh <= kMaxColumnValue &&
         visitorLists->CanStartListAsCopy(list, other, otherList)) {
       StoreLittleEndian(at, fresh, width);
       nextVisitorList++;

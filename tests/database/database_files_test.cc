@@ -729,6 +729,76 @@ TEST(BufferFile, MergedCountsAreReadAtEveryCounterWidth) {
   }
 }
 
+// The visitor lists of a key met in several chunks: a chunk's list joins the
+// one the merge made for the key, whether its visitors lie above, among,
+// beside or within those already there; the segment keeps each key's union
+// and counts its visitors.
+TEST(BufferFile, MergedVisitorListsAreTheUnionOfTheChunks) {
+  using Visits = std::map<unsigned long, std::vector<unsigned long>>;
+  const std::vector<Visits> dumps = {
+      {{1, {5}}, {2, {10, 11, 12, 13}}, {3, {100}}, {4, {7, 9}}, {6, {1}}},
+      {{1, {6, 7, 8}}, {2, {1, 12, 20}}, {3, {100}}, {5, {3}}, {6, {50, 51, 52}}},
+      {{1, {2}}, {2, {11, 12, 13, 14, 15, 16}}, {4, {8}}, {5, {3, 4}}, {6, {60}}},
+  };
+  FileFixture x(1);
+  ThreadStruct& ts = x.f.ts();
+  x.f.config().count_visitors = true;
+  auto buffer = x.Table(true, "db0_buf_cmplt");
+  buffer->CreateEmptyDB_E(ts);
+  std::map<unsigned long, std::set<long>> expected;
+  for (const Visits& dump : dumps) {
+    for (const auto& [item, visitors] : dump) {
+      for (const unsigned long visitor : visitors) {
+        unsigned char* entry = buffer->FindEntry_E(
+            ts, buffer->DBIdToEntry_E(ts, FileFixture::Key({item})), true);
+        ASSERT_NE(nullptr, entry) << x.f.TakeError();
+        buffer->AddHit_E(ts, &entry, 1, 0, 0, 0);
+        buffer->AddHitVisitorID_E(ts, &entry, visitor);
+        ASSERT_FALSE(ts.errorFlag) << x.f.TakeError();
+        expected[item].insert(static_cast<long>(visitor));
+      }
+    }
+    buffer->DumpBufferToDisk_E(ts);
+    ASSERT_FALSE(ts.errorFlag) << x.f.TakeError();
+  }
+  Database& segment = *State(ts).segments[0][0];
+  const std::string segmentPath = segment.path.str();
+  ASSERT_EQ(0, mkdir(segmentPath.substr(0, segmentPath.rfind('/')).c_str(), 0700));
+  segment.mergingBufferFiles = std::move(segment.pendingBufferFiles);
+  segment.pendingBufferFiles.clear();
+  segment.Consolidate_E(ts, true, false);
+  ASSERT_FALSE(ts.errorFlag) << x.f.TakeError();
+
+  auto back = x.Table();
+  FILE* file = fopen(segmentPath.c_str(), "rb");
+  ASSERT_NE(nullptr, file);
+  back->LoadHeaderFromDisk_E(ts, file);
+  if (!ts.errorFlag) back->LoadEntriesFromDisk_E(ts, file);
+  if (!ts.errorFlag) {
+    back->visitorLists = std::make_unique<IntegerLists>(ts, false);
+    back->visitorLists->ReadFromFile_E(ts, file, sstring(segmentPath));
+  }
+  fclose(file);
+  ASSERT_FALSE(ts.errorFlag) << x.f.TakeError();
+  EXPECT_EQ(expected.size(), back->numEntries);
+  for (const auto& [item, visitors] : expected) {
+    SCOPED_TRACE(item);
+    unsigned char* entry = back->FindEntry_E(ts, back->DBIdToEntry_E(ts, FileFixture::Key({item})),
+                                             false);
+    ASSERT_TRUE(entry != nullptr && entry[0] != 0);
+    const unsigned long list = back->GetEntryColumn_E(ts, entry, back->visitorListColumn);
+    std::set<long> got;
+    IntegerListIterator it;
+    for (long v = back->visitorLists->FirstItem(list, it); v != 0;
+         v = back->visitorLists->NextItem(it)) {
+      got.insert(v);
+    }
+    EXPECT_EQ(visitors, got);
+    EXPECT_EQ(visitors.size(), back->GetHits_E(ts, FileFixture::Key({item})).visitors);
+    ASSERT_FALSE(ts.errorFlag) << x.f.TakeError();
+  }
+}
+
 // A single-threaded read keeps its buffer file open from one dump to the
 // next. Once a merge has taken the file's chunks and removed it, the next
 // dump makes the file anew rather than appending to the removed one, and
