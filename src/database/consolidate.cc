@@ -191,10 +191,11 @@ const bool kRunValuesAvx2 = [] {
 // for last - first + 1 values.
 [[gnu::always_inline]] inline uint64_t ValuesInList(const IntegerLists& lists,
                                                     unsigned long list) {
-  const int32_t* entries = lists.Entries(list);
+  // A single visitor (most lists) or none: its length alone, without a look
+  // at the list's slot, which lies elsewhere in memory.
   const unsigned long length = lists.Length(list);
-  // A single visitor (most lists) or none.
   if (length <= 1) return length;
+  const int32_t* entries = lists.Entries(list);
 #if defined(VENDRIX_RUN_VALUES_AVX2)
   if (kRunValuesAvx2 && length >= 9) return length + RunValuesAvx2(entries, length);
 #endif
