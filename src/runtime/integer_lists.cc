@@ -2874,16 +2874,21 @@ void IntegerLists::ReadFromFile_E(ThreadStruct& ts, FILE* file, const sstring& n
   // place in the block, a capacity of its length and no last value yet. When
   // the block holds every list, no list can be cut short; the bytes of the
   // lists filled are counted once, or before a refusal.
+  // The walk keeps its index and the arrays in locals; filled, which a
+  // refusal reads, is set only on the way to one.
   const bool complete = whole == n && got == total;
+  const uint32_t* const lengths = lengths_;
+  ListSlot* const slots = slots_;
+  int32_t* const bulk = bulk_;
   uint64_t at = 0, last = 0;
-  for (; filled < n; filled++) {
-    const uint64_t i = filled;
-    const uint32_t length = lengths_[i];
-    int32_t* entries = bulk_ + at;
-    slots_[i] = ListSlot{length == 0 ? nullptr : entries, length, 0};
+  for (uint64_t i = 0; i < n; i++) {
+    const uint32_t length = lengths[i];
+    int32_t* entries = bulk + at;
+    slots[i] = ListSlot{length == 0 ? nullptr : entries, length, 0};
     if (length == 0) continue;
     if (!complete && (i >= whole || at + length > got)) {
       if (countMemory_) memoryUsed_ += static_cast<int64_t>(4 * at);
+      filled = i;
       refuse("{ERROR_DATABASE_READ_SHORT}", {Literal(name), Decimal(4 * uint64_t{length})},
              __LINE__);
       return;
@@ -2892,7 +2897,7 @@ void IntegerLists::ReadFromFile_E(ThreadStruct& ts, FILE* file, const sstring& n
     // A single entry (most lists) is canonical when it is a value: positive.
     if (length == 1 ? entries[0] <= 0 : !CanonicalEntries(entries, length)) {
       if (countMemory_) memoryUsed_ += static_cast<int64_t>(4 * at);
-      filled++;
+      filled = i + 1;
       damaged(sstring("list ") + Decimal(i) + " is not in sorted run form", __LINE__);
       return;
     }
