@@ -9,11 +9,11 @@
 void FlushJoin::Start(unsigned long n) {
   n_ = n;
   if (slots_.empty()) {
-    slots_.assign(1024, 0);
+    slots_.assign(1024, kFreeSlot);
   } else {
     // Only the slots the keys took: a table grown for one group's many keys
     // is not swept for the next group's few.
-    for (size_t k = 0; k < numKeys_; k++) slots_[places_[k].slot] = 0;
+    for (size_t k = 0; k < numKeys_; k++) slots_[places_[k].slot] = kFreeSlot;
   }
   mask_ = static_cast<uint32_t>(slots_.size() - 1);
   numKeys_ = 0;
@@ -39,12 +39,12 @@ uint32_t FlushJoin::HashOf(const uint32_t* items) const {
 }
 
 void FlushJoin::Grow() {
-  slots_.assign(2 * slots_.size(), 0);
+  slots_.assign(2 * slots_.size(), kFreeSlot);
   mask_ = static_cast<uint32_t>(slots_.size() - 1);
   for (size_t k = 0; k < numKeys_; k++) {
     uint32_t slot = places_[k].hash & mask_;
-    while (slots_[slot] != 0) slot = (slot + 1) & mask_;
-    slots_[slot] = static_cast<uint32_t>(k + 1);
+    while (slots_[slot] != kFreeSlot) slot = (slot + 1) & mask_;
+    slots_[slot] = static_cast<uint32_t>(k);
     places_[k].slot = slot;
   }
 }
@@ -66,23 +66,25 @@ void FlushJoin::MakeRoom(size_t keys, size_t extras) {
 
 namespace {
 
-// SaturatingAddBytes without its branches, for an amount already cut to
-// kMaxByteCount (an amount past it gives kMaxByteCount there too): the held
-// count cut the same way, the sum of the two cannot wrap, and a sum at or
-// past kMaxByteCount is kMaxByteCount.
-[[gnu::always_inline]] inline uint64_t AddBytes(uint64_t held, uint64_t cutAmount) {
-  return std::min(std::min(held, kMaxByteCount) + cutAmount, kMaxByteCount);
+// SaturatingAddBytes without its branches, for a held count and an amount
+// both cut to kMaxByteCount (an amount past it gives kMaxByteCount there
+// too): a key's bytes are cut when it is taken, and every sum after that is
+// cut again, so the sum of the two cannot wrap, and a sum at or past
+// kMaxByteCount is kMaxByteCount.
+[[gnu::always_inline]] inline uint64_t AddBytes(uint64_t cutHeld, uint64_t cutAmount) {
+  return std::min(cutHeld + cutAmount, kMaxByteCount);
 }
 
 }  // namespace
 
 [[gnu::always_inline]] inline void FlushJoin::GrowWhenHalfFull(size_t keys, uint32_t*& slots,
-                                                               uint32_t& mask) {
-  if (2 * keys <= mask + uint64_t{1}) return;
+                                                               uint32_t& mask, size_t& halfFull) {
+  if (keys <= halfFull) return;
   numKeys_ = keys;
   Grow();
   slots = slots_.data();
   mask = mask_;
+  halfFull = HalfFull(mask);
 }
 
 [[gnu::always_inline]] inline void FlushJoin::AddToHeldKey(
@@ -116,6 +118,7 @@ template <bool kVisitors, class ForEachKey>
   size_t numExtras = numExtras_;
   uint32_t* slots = slots_.data();
   uint32_t mask = mask_;
+  size_t halfFull = HalfFull(mask);
   const uint64_t cutBytes = std::min(bytes, kMaxByteCount);
   // The tag of the visitors (0 without them) that every key adds.
   const uint64_t listTag = kVisitors ? ListTag(visitors, visitorCount) : 0;
@@ -125,17 +128,17 @@ template <bool kVisitors, class ForEachKey>
     uint32_t slot = h & mask;
     for (;;) {
       const uint32_t at = slots[slot];
-      if (at == 0) {
+      if (at == kFreeSlot) {
         // A key new to the flush.
-        slots[slot] = static_cast<uint32_t>(keys + 1);
+        slots[slot] = static_cast<uint32_t>(keys);
         std::memcpy(heldItems + 2 * keys, &key, sizeof key);
         places[keys] = Place{h, slot, 0, listTag};
-        keyCounts[keys] = {hits, pageViews, bytes, visitors, visitorCount, nullptr};
+        keyCounts[keys] = {hits, pageViews, cutBytes, visitors, visitorCount, nullptr};
         keys++;
-        GrowWhenHalfFull(keys, slots, mask);
+        GrowWhenHalfFull(keys, slots, mask, halfFull);
         return;
       }
-      const size_t index = at - 1;
+      const size_t index = at;
       // Both numbers at once: as quick as a look at the hash, and the key's
       // place is not read.
       uint64_t heldKey;
@@ -215,6 +218,7 @@ void FlushJoin::AddKeys(const uint32_t* items, size_t numKeys, uint64_t hits, ui
   size_t numExtras = numExtras_;
   uint32_t* slots = slots_.data();
   uint32_t mask = mask_;
+  size_t halfFull = HalfFull(mask);
   const uint64_t cutBytes = std::min(bytes, kMaxByteCount);
   const uint64_t listTag = visitorCount > 0 ? ListTag(visitors, visitorCount) : 0;
   for (size_t k = 0; k < numKeys; k++, items += n) {
@@ -222,17 +226,17 @@ void FlushJoin::AddKeys(const uint32_t* items, size_t numKeys, uint64_t hits, ui
     uint32_t slot = h & mask;
     for (;;) {
       const uint32_t at = slots[slot];
-      if (at == 0) {
+      if (at == kFreeSlot) {
         // A key new to the flush.
-        slots[slot] = static_cast<uint32_t>(keys + 1);
+        slots[slot] = static_cast<uint32_t>(keys);
         std::copy(items, items + n, heldItems + keys * n);
         places[keys] = Place{h, slot, 0, listTag};
-        keyCounts[keys] = {hits, pageViews, bytes, visitors, visitorCount, nullptr};
+        keyCounts[keys] = {hits, pageViews, cutBytes, visitors, visitorCount, nullptr};
         keys++;
-        GrowWhenHalfFull(keys, slots, mask);
+        GrowWhenHalfFull(keys, slots, mask, halfFull);
         break;
       }
-      const size_t index = at - 1;
+      const size_t index = at;
       const uint32_t* const held = heldItems + index * n;
       if (places[index].hash == h && std::equal(held, held + n, items)) {
         AddToHeldKey(keyCounts[index], places[index], extras, numExtras, hits, pageViews, cutBytes,
@@ -336,16 +340,17 @@ void FlushJoin::Finish() {
       const size_t words = high / 64 - lowWord + 1;
       if (words <= total) {
         bitmap_.assign(words, 0);
-        uint64_t* const bits = bitmap_.data();
-        const uint32_t base = lowWord * 64;
-        MarkVisitorBits(bits, base, counts.visitors, counts.count);
+        spans_.clear();
+        spans_.push_back(VisitorSpan{counts.visitors, counts.count});
         for (uint32_t e = lastExtra; e != 0; e = extras_[e - 1].before) {
-          MarkVisitorBits(bits, base, extras_[e - 1].visitors, extras_[e - 1].count);
+          spans_.push_back(VisitorSpan{extras_[e - 1].visitors, extras_[e - 1].count});
         }
         // Room for as many as the lists hold or the range has, whichever is
         // fewer, written in full before it is cut to what was made.
         united_.resize(start + std::min<uint64_t>(total, uint64_t{high} - low + 1));
-        united_.resize(start + ReadVisitorBits(bits, words, base, united_.data() + start));
+        united_.resize(start + UniteVisitorSpans(bitmap_.data(), words, lowWord * 64,
+                                                 spans_.data(), spans_.size(),
+                                                 united_.data() + start));
       } else if (total < kFewToUnite) {
         // A few numbers from a wide range: the lists united two at a time,
         // back and forth between the halves of the scratch, the first two
@@ -395,7 +400,8 @@ size_t FlushJoin::BytesHeld() const {
          counts_.capacity() * sizeof(Database::KeyCounts) + extras_.capacity() * sizeof(Extra) +
          slots_.capacity() * sizeof(uint32_t) + united_.capacity() * sizeof(uint32_t) +
          unitedOf_.capacity() * sizeof(unitedOf_[0]) + scratch_.capacity() * sizeof(uint32_t) +
-         bitmap_.capacity() * sizeof(uint64_t) + sameUnions.capacity() * sizeof(sameUnions[0]);
+         bitmap_.capacity() * sizeof(uint64_t) + spans_.capacity() * sizeof(VisitorSpan) +
+         sameUnions.capacity() * sizeof(sameUnions[0]);
 }
 
 void FlushJoin::ReleaseIfLarge() {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "database/database.h"
+#include "processing/hit_accumulator.h"
 
 class FlushJoin {
  public:
@@ -33,7 +34,9 @@ class FlushJoin {
   // Adds numKeys keys (n numbers each, one after the other at items), every
   // one with these counts and visitors (ascending, each once; read until the
   // keys have been added to the buffers, so they must stay as they are).
-  // Counts add in 64 bits, bytes as SaturatingAddBytes adds them.
+  // Counts add in 64 bits, bytes as SaturatingAddBytes adds them (a key's
+  // bytes are held cut to kMaxByteCount, which every add of bytes gives the
+  // same totals for).
   void Add(const uint32_t* items, size_t numKeys, uint64_t hits, uint64_t pageViews,
            uint64_t bytes, const uint32_t* visitors, size_t visitorCount);
   // Add of the keys of two numbers (a, b) for every a in [first, firstEnd)
@@ -90,9 +93,12 @@ class FlushJoin {
   };
   // Doubles the slots, placing the keys held again.
   void Grow();
+  // The most keys a table of slots of this mask holds: half its slots.
+  static size_t HalfFull(uint32_t mask) { return (size_t{mask} + 1) / 2; }
   // After a new key is taken (keys now held): doubles the slots when they
-  // are half full, slots and mask then those of the new table.
-  void GrowWhenHalfFull(size_t keys, uint32_t*& slots, uint32_t& mask);
+  // are more than half full, slots, mask and halfFull then those of the new
+  // table.
+  void GrowWhenHalfFull(size_t keys, uint32_t*& slots, uint32_t& mask, size_t& halfFull);
   struct Place;
   // Adds a line's counts to a key held (its counts and its place): with
   // visitors, the line's list becomes the key's first, or one more extra
@@ -154,8 +160,9 @@ class FlushJoin {
   std::vector<Place, UnsetAllocator<Place>> places_;
   std::vector<Database::KeyCounts> counts_;
   std::vector<Extra, UnsetAllocator<Extra>> extras_;
-  // Open addressing: 1 + a key's index, 0 free; a power of two at most half
-  // full.
+  // Open addressing: a key's index, kFreeSlot free (no index reaches it: a
+  // join holds far fewer keys); a power of two at most half full.
+  static constexpr uint32_t kFreeSlot = 0xFFFFFFFFu;
   std::vector<uint32_t> slots_;
   uint32_t mask_ = 0;
   // The united visitor lists, and the keys they belong to (key, start).
@@ -163,6 +170,8 @@ class FlushJoin {
   std::vector<std::pair<uint32_t, size_t>> unitedOf_;
   std::vector<uint32_t> scratch_;
   std::vector<uint64_t> bitmap_;
+  // The lists of a key united in bitmap_.
+  std::vector<VisitorSpan> spans_;
 };
 
 #endif  // VENDRIX_PROCESSING_FLUSH_JOIN_H_

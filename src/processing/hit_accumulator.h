@@ -1014,7 +1014,8 @@ void MakeVisitorSet(std::vector<uint32_t>& visitors, std::vector<uint64_t>& bitm
 // numbers from base, a multiple of 64: a number's word is found from its own
 // word number, with no subtraction per number; four numbers a step, so that
 // the loop's own work is shared.
-inline void MarkVisitorBits(uint64_t* bits, uint32_t base, const uint32_t* numbers, size_t count) {
+[[gnu::always_inline]] inline void MarkVisitorBits(uint64_t* bits, uint32_t base,
+                                                   const uint32_t* numbers, size_t count) {
   // The address word 0 of the numbers would have: only ever added to, by
   // the word number of a number at or above base.
   const uintptr_t origin = reinterpret_cast<uintptr_t>(bits) -
@@ -1036,7 +1037,8 @@ inline void MarkVisitorBits(uint64_t* bits, uint32_t base, const uint32_t* numbe
 // base as MarkVisitorBits marks them) to out, ascending; how many. Two
 // numbers a step while a word has them, so that the loop's test and count
 // are shared.
-inline size_t ReadVisitorBits(const uint64_t* bits, size_t words, uint32_t base, uint32_t* out) {
+[[gnu::always_inline]] inline size_t ReadVisitorBits(const uint64_t* bits, size_t words,
+                                                     uint32_t base, uint32_t* out) {
   size_t made = 0;
   for (size_t w = 0; w < words; w++) {
     const uint32_t wordStart = base + static_cast<uint32_t>(w * 64);
@@ -1054,6 +1056,21 @@ inline size_t ReadVisitorBits(const uint64_t* bits, size_t words, uint32_t base,
   }
   return made;
 }
+// Some visitor numbers to unite: count of them at numbers.
+struct VisitorSpan {
+  const uint32_t* numbers;
+  size_t count;
+};
+// The union of the numbers of spanCount spans, every one at least base and
+// below base + 64 * words (base a multiple of 64): marked in bits (words of
+// them, all clear) with MarkVisitorBits and read back to out with
+// ReadVisitorBits, ascending and each once; how many. out may be where the
+// numbers are: they are all marked before the first is written. Compiled
+// for BMI1 and BMI2 where the processor has them (a shift by a count held
+// in a register, and the clearing of a word's lowest set bit, one
+// instruction each), the same union either way.
+size_t UniteVisitorSpans(uint64_t* bits, size_t words, uint32_t base, const VisitorSpan* spans,
+                         size_t spanCount, uint32_t* out);
 // Ends the runs of acc (see HitAccumulator::runs): its sums hold every
 // entry counted. Before the sums are flushed or handed over.
 void SettleHitRuns(HitAccumulator& acc);

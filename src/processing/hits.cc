@@ -2800,7 +2800,35 @@ constexpr size_t kMostSparseWords = size_t{1} << 15;
 const bool kVisitorRangeAvx2 = __builtin_cpu_supports("avx2") != 0;
 #endif
 
+// UniteVisitorSpans' work, in line in each of its forms.
+[[gnu::always_inline]] inline size_t UniteSpansInBits(uint64_t* bits, size_t words, uint32_t base,
+                                                      const VisitorSpan* spans, size_t spanCount,
+                                                      uint32_t* out) {
+  for (size_t s = 0; s < spanCount; s++) {
+    MarkVisitorBits(bits, base, spans[s].numbers, spans[s].count);
+  }
+  return ReadVisitorBits(bits, words, base, out);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("bmi,bmi2")]] size_t UniteSpansInBitsBmi(uint64_t* bits, size_t words, uint32_t base,
+                                                       const VisitorSpan* spans, size_t spanCount,
+                                                       uint32_t* out) {
+  return UniteSpansInBits(bits, words, base, spans, spanCount, out);
+}
+const bool kVisitorBitsBmi = __builtin_cpu_supports("bmi") != 0 &&
+                             __builtin_cpu_supports("bmi2") != 0;
+#endif
+
 }  // namespace
+
+size_t UniteVisitorSpans(uint64_t* bits, size_t words, uint32_t base, const VisitorSpan* spans,
+                         size_t spanCount, uint32_t* out) {
+#if defined(__x86_64__)
+  if (kVisitorBitsBmi) return UniteSpansInBitsBmi(bits, words, base, spans, spanCount, out);
+#endif
+  return UniteSpansInBits(bits, words, base, spans, spanCount, out);
+}
 
 void MakeVisitorSet(std::vector<uint32_t>& visitors, std::vector<uint64_t>& bitmap) {
   const size_t count = visitors.size();
@@ -2857,8 +2885,8 @@ void MakeVisitorSet(std::vector<uint32_t>& visitors, std::vector<uint64_t>& bitm
     const size_t words = static_cast<size_t>((uint64_t{high} - base) / 64 + 1);
     if (words <= count) {
       bitmap.assign(words, 0);
-      MarkVisitorBits(bitmap.data(), base, numbers, count);
-      visitors.resize(ReadVisitorBits(bitmap.data(), words, base, visitors.data()));
+      const VisitorSpan all{numbers, count};
+      visitors.resize(UniteVisitorSpans(bitmap.data(), words, base, &all, 1, visitors.data()));
       return;
     }
     if (words <= kMostSparseWords && words <= 64 * count) {
