@@ -321,36 +321,36 @@ void FlushJoin::Finish() {
                                            united_.data() + start);
       united_.resize(static_cast<size_t>(end - united_.data()));
     } else {
-      // More: each list ascends, so their first and last numbers give the
-      // range of them all. A range of at most 64 numbers per number given is
-      // marked in a bitmap straight from the lists and read back in order
-      // into the united lists, repeats falling away; a wider one is gathered
-      // and made a set at once.
+      // More: the key's lists, gathered from its chain in one walk (its
+      // first, then from the last added back). Each list ascends, so their
+      // first and last numbers give the range of them all. A range of at
+      // most 64 numbers per number given is marked in a bitmap straight from
+      // the lists and read back in order into the united lists, repeats
+      // falling away; a wider one is gathered and made a set at once.
+      spans_.clear();
+      spans_.push_back(VisitorSpan{counts.visitors, counts.count});
       size_t total = counts.count;
       uint32_t low = counts.visitors[0], high = counts.visitors[counts.count - 1];
       for (uint32_t e = lastExtra; e != 0; e = extras_[e - 1].before) {
         const Extra& extra = extras_[e - 1];
+        spans_.push_back(VisitorSpan{extra.visitors, extra.count});
         total += extra.count;
         low = std::min(low, extra.visitors[0]);
         high = std::max(high, extra.visitors[extra.count - 1]);
       }
+      const VisitorSpan* const spans = spans_.data();
+      const size_t numSpans = spans_.size();
       // The bitmap's words are those of the numbers' own: a number's bit is
       // its low six bits in word number / 64 - lowWord.
       const uint32_t lowWord = low / 64;
       const size_t words = high / 64 - lowWord + 1;
       if (words <= total) {
         bitmap_.assign(words, 0);
-        spans_.clear();
-        spans_.push_back(VisitorSpan{counts.visitors, counts.count});
-        for (uint32_t e = lastExtra; e != 0; e = extras_[e - 1].before) {
-          spans_.push_back(VisitorSpan{extras_[e - 1].visitors, extras_[e - 1].count});
-        }
         // Room for as many as the lists hold or the range has, whichever is
         // fewer, written in full before it is cut to what was made.
         united_.resize(start + std::min<uint64_t>(total, uint64_t{high} - low + 1));
-        united_.resize(start + UniteVisitorSpans(bitmap_.data(), words, lowWord * 64,
-                                                 spans_.data(), spans_.size(),
-                                                 united_.data() + start));
+        united_.resize(start + UniteVisitorSpans(bitmap_.data(), words, lowWord * 64, spans,
+                                                 numSpans, united_.data() + start));
       } else if (total < kFewToUnite) {
         // A few numbers from a wide range: the lists united two at a time,
         // back and forth between the halves of the scratch, the first two
@@ -359,22 +359,20 @@ void FlushJoin::Finish() {
         uint32_t* from = scratch_.data();
         uint32_t* to = from + total;
         size_t made = static_cast<size_t>(
-            std::set_union(counts.visitors, counts.visitors + counts.count, last.visitors,
-                           last.visitors + last.count, from) -
+            std::set_union(spans[0].numbers, spans[0].numbers + spans[0].count, spans[1].numbers,
+                           spans[1].numbers + spans[1].count, from) -
             from);
-        for (uint32_t e = last.before; e != 0; e = extras_[e - 1].before) {
-          const Extra& extra = extras_[e - 1];
-          made = static_cast<size_t>(
-              std::set_union(from, from + made, extra.visitors, extra.visitors + extra.count, to) -
-              to);
+        for (size_t s = 2; s < numSpans; s++) {
+          made = static_cast<size_t>(std::set_union(from, from + made, spans[s].numbers,
+                                                    spans[s].numbers + spans[s].count, to) -
+                                     to);
           std::swap(from, to);
         }
         united_.insert(united_.end(), from, from + made);
       } else {
-        scratch_.assign(counts.visitors, counts.visitors + counts.count);
-        for (uint32_t e = lastExtra; e != 0; e = extras_[e - 1].before) {
-          const Extra& extra = extras_[e - 1];
-          scratch_.insert(scratch_.end(), extra.visitors, extra.visitors + extra.count);
+        scratch_.assign(spans[0].numbers, spans[0].numbers + spans[0].count);
+        for (size_t s = 1; s < numSpans; s++) {
+          scratch_.insert(scratch_.end(), spans[s].numbers, spans[s].numbers + spans[s].count);
         }
         MakeVisitorSet(scratch_, bitmap_);
         united_.insert(united_.end(), scratch_.begin(), scratch_.end());
