@@ -156,9 +156,8 @@ int LogEntry::FilterPass_E(ThreadStruct& ts, bool parsingPass) {
   planHeld = PlanHolds();
   // The walk decides for an empty list as WalkFilters_E does: most profiles
   // have log filters, and their walk needs no test of the list first. The
-  // services stay in one place; the walk is read from them on every line.
-  static LogFormatServices& services = GetLogFormatServices();
-  const auto walk = services.walkFilters_E;
+  // walk is read from the services on every line.
+  const auto walk = logFormatServices.walkFilters_E;
   const int result = walk ? walk(ts, *this, false) : kFilterAcceptPageView;
   planHeld = false;
   return result;

@@ -1,6 +1,5 @@
 #include "logformat/log_format_services.h"
 
-LogFormatServices& GetLogFormatServices() {
-  static LogFormatServices services;
-  return services;
-}
+constinit LogFormatServices logFormatServices;
+
+LogFormatServices& GetLogFormatServices() { return logFormatServices; }

@@ -42,6 +42,10 @@ struct LogFormatServices {
   void (*logFieldsChanged)(ThreadStruct& ts) = nullptr;
 };
 
+// The services, constant-initialised (every service missing) before any
+// code runs: a read needs no initialisation check. GetLogFormatServices
+// returns the same.
+extern constinit LogFormatServices logFormatServices;
 LogFormatServices& GetLogFormatServices();
 
 #endif  // VENDRIX_LOGFORMAT_LOG_FORMAT_SERVICES_H_
