@@ -1590,8 +1590,9 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
   // an error rejects).
   if (direct && count > 0 && list[0] && !ts.errorFlag) {
     const CompiledWalk* made = list[0]->walk_.get();
-    if (made && !made->stale && made->filters.size() == list.size() &&
-        std::memcmp(made->filters.data(), list.data(), list.size() * sizeof(LogFilter*)) == 0) {
+    if (made && !made->stale && made->filters.size() == static_cast<size_t>(count) &&
+        std::memcmp(made->filters.data(), list.data(),
+                    made->filters.size() * sizeof(LogFilter*)) == 0) {
       walk = made;
     }
   }
