@@ -366,6 +366,31 @@ struct KeptValue {
 };
 static_assert(sizeof(KeptValue) == KeptValue::kWords * sizeof(uint64_t));
 
+// The allocator of a block's streams of words: a stream grows by words it
+// leaves unset, as every word of a record or a kept value is written before
+// it is read (a block's stream keeps what its last use wrote anyway), so
+// that a growth copies the words in use and no more.
+template <typename T>
+struct UnsetWordsAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnsetWordsAllocator<U>;
+  };
+  UnsetWordsAllocator() = default;
+  template <typename U>
+  UnsetWordsAllocator(const UnsetWordsAllocator<U>&) noexcept {}
+  // Value-initialisation (a resize) leaves a word as it is.
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+using WordStream = std::vector<uint64_t, UnsetWordsAllocator<uint64_t>>;
+
 // A piece of the log as the reader read it, which the blocks of the lines
 // the reader did not read point into instead of holding copies of them. The
 // reader reads into one chunk at a time; a chunk is read into again only once
@@ -419,7 +444,7 @@ struct LogEntryBlock {
   // stream keeps its room from one use of the block to the next.
   static constexpr uint32_t kNoRecord = 0xFFFFFFFFu;
   std::vector<uint32_t> countedAt;
-  std::vector<uint64_t> counted;
+  WordStream counted;
   size_t countedWords = 0;
   // The values of the released entries (KeptValue), keptWords words of kept;
   // the worker's note of each field's text it copied into the stream last
@@ -435,7 +460,7 @@ struct LogEntryBlock {
     uint64_t hash;
   };
   static constexpr uint32_t kNoKept = 0xFFFFFFFFu;
-  std::vector<uint64_t> kept;
+  WordStream kept;
   size_t keptWords = 0;
   std::vector<LastKept> lastKept;
   std::shared_ptr<const PublishedChains> keptMemo;
@@ -469,14 +494,13 @@ struct LogEntryBlock {
  private:
   // Inlined for the room that is there (nearly every call), the growth out
   // of line.
-  [[gnu::always_inline]] static uint64_t* Append(std::vector<uint64_t>& stream, size_t& used,
-                                                 size_t words) {
+  [[gnu::always_inline]] static uint64_t* Append(WordStream& stream, size_t& used, size_t words) {
     if (used + words > stream.size()) Grow(stream, used + words);
     uint64_t* at = stream.data() + used;
     used += words;
     return at;
   }
-  [[gnu::noinline]] static void Grow(std::vector<uint64_t>& stream, size_t words) {
+  [[gnu::noinline]] static void Grow(WordStream& stream, size_t words) {
     stream.resize(std::max(words, std::max<size_t>(2 * stream.size(), 1024)));
   }
 };

@@ -1,5 +1,6 @@
 // The multi-threaded read's pool of entries (how the reader waits for a
-// block's worth of them), its hand-offs between threads (no item and no
+// block's worth of them), a block's streams of records and kept values, its
+// hand-offs between threads (no item and no
 // wake-up lost, whether the waiter polls or sleeps) and its flushing
 // threads: how many there are for a number of workers, and which groups each
 // flushes.
@@ -115,6 +116,39 @@ TEST(LogEntryPool, WaitsForAWholeBlockWhileOneIsOut) {
   EXPECT_EQ(all, out);
   EXPECT_EQ(std::vector<LogEntryBlock*>{&block}, spares);
   EXPECT_TRUE(block.lines.empty() && block.accepted.empty() && block.finished.empty());
+}
+
+// A block's streams of words grow as records and kept values are appended:
+// every word written stays as it was through each growth (which leaves the
+// new room unset), and a cleared block's streams are written again from
+// their start.
+TEST(LogEntryBlock, StreamsKeepTheirWordsThroughGrowth) {
+  LogEntryBlock block;
+  auto word = [](int stream, size_t at) {
+    return uint64_t{0x9E3779B97F4A7C15ull} * (at + 1) + stream;
+  };
+  for (int use = 0; use < 2; use++) {
+    size_t counted = 0;
+    size_t kept = 0;
+    // Pieces of many sizes, the largest longer than a stream's first room.
+    for (size_t piece = 1; counted < 20000; piece = piece * 7 % 1500 + 1) {
+      uint64_t* c = block.AppendCounted(piece);
+      for (size_t i = 0; i < piece; i++) c[i] = word(0, counted + i);
+      counted += piece;
+      uint64_t* k = block.AppendKept(piece / 2 + 1);
+      for (size_t i = 0; i < piece / 2 + 1; i++) k[i] = word(1, kept + i);
+      kept += piece / 2 + 1;
+    }
+    ASSERT_EQ(counted, block.countedWords);
+    ASSERT_EQ(kept, block.keptWords);
+    size_t wrong = 0;
+    for (size_t at = 0; at < counted; at++) wrong += block.counted[at] != word(0, at);
+    for (size_t at = 0; at < kept; at++) wrong += block.kept[at] != word(1, at);
+    EXPECT_EQ(0u, wrong) << "use " << use;
+    block.Clear();
+    EXPECT_EQ(0u, block.countedWords);
+    EXPECT_EQ(0u, block.keptWords);
+  }
 }
 
 // A block may come back without its entries (held for host names): with no
