@@ -1481,6 +1481,20 @@ uint64_t WorkerFieldsLeftToCount(ThreadStruct& ts, LogEntry& entry) {
 
 namespace {
 
+// Sizes the worker's scratch for the records of fields database fields, on
+// its first record and when the counted fields change (out of line: the
+// check is all that the usual road pays). The values of the entry before
+// are of other fields, and forgotten.
+[[gnu::noinline]] void SizeRecordScratch(ProcessingThreadState& state, size_t fields) {
+  state.values.resize(fields);
+  state.valuesBefore.resize(fields);
+  state.chainsFound.resize(fields);
+  state.walkAt.resize(fields);
+  state.walkWords.resize(fields);
+  state.beforeBlock = nullptr;
+  state.recordFields = fields;
+}
+
 // A bit for each of the first fields fields (at most 64).
 inline uint64_t FieldBits(size_t fields) {
   return fields >= 64 ? ~uint64_t{0} : (uint64_t{1} << fields) - 1;
@@ -1510,12 +1524,13 @@ inline uint64_t FieldBits(size_t fields) {
 [[gnu::always_inline]] inline void MakeCountedRecord_E(
     ThreadStruct& ts, ProcessingThreadState& state, LogReadPipeline& p, LogEntry& entry,
     LogEntryBlock& block, uint64_t served, uint64_t servedLogFields, uint64_t fill, bool made) {
+  const size_t fields = p.countedDBLogFields.size();
+  if (state.recordFields != fields) SizeRecordScratch(state, fields);
   const size_t index = block.accepted.size() - 1;
   // The accepted entry before this one in the block, whose values the count
   // resolves just before this entry's: the values this worker made of it last.
   const bool beforeKnown = state.beforeBlock == &block && state.beforeIndex + 1 == index;
   state.beforeBlock = nullptr;
-  const size_t fields = p.countedDBLogFields.size();
   if (fields == 0) return;
   const PublishedChains* chains = state.countedChains.get();
   WorkerDerivedValues* derived = state.derivedValues.get();
@@ -1553,8 +1568,7 @@ inline uint64_t FieldBits(size_t fields) {
   // field when its walk may start above the page: the two entries may use
   // different tables.
   const LogEntry::CountedValue* before = beforeKnown && chains &&
-                                                 state.beforeGeneration == chains->generation &&
-                                                 state.valuesBefore.size() == fields
+                                                 state.beforeGeneration == chains->generation
                                              ? state.valuesBefore.data()
                                              : nullptr;
   const uint64_t missingBefore = state.missingBefore;
@@ -1562,12 +1576,7 @@ inline uint64_t FieldBits(size_t fields) {
   const size_t pageField = chains && chains->pageGrouped
                                ? static_cast<size_t>(ts.globals->fieldNums->pageDBFieldNum)
                                : fields;
-  // Sized once for the fields (the resize itself is not inlined).
-  if (state.values.size() != fields) state.values.resize(fields);
-  if (chains) {
-    if (state.chainsFound.size() != fields) state.chainsFound.resize(fields);
-    TakeBlockTables(state, fields);
-  }
+  if (chains) TakeBlockTables(state, fields);
   // The arrays are read through plain pointers: every store into them would
   // otherwise make the compiler load each vector's data again.
   LogEntry::CountedValue* values = state.values.data();
@@ -1798,10 +1807,6 @@ inline uint64_t FieldBits(size_t fields) {
       state.hashedKeys.fill(0);
     }
     // Only the words of the fields of texts are read (set below).
-    if (state.walkAt.size() != fields) {
-      state.walkAt.resize(fields);
-      state.walkWords.resize(fields);
-    }
     for (uint64_t bits = missing; bits != 0; bits &= bits - 1) {
       const auto f = static_cast<size_t>(__builtin_ctzll(bits));
       if (foundOut[f] == kChainSameAsBefore) continue;

@@ -72,6 +72,9 @@ struct ProcessingThreadState {
   std::vector<LogEntry::CountedValue> values;
   std::vector<LogEntry::CountedValue> valuesBefore;
   std::vector<uint32_t> chainsFound;
+  // The database fields values, valuesBefore, chainsFound, walkAt and
+  // walkWords are sized for.
+  size_t recordFields = 0;
   // A worker: where the kept values of an entry that stays with its block
   // are written (as KeptValue, pipeline.h), scratch.
   std::vector<uint64_t> keptScratch;
