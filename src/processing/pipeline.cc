@@ -1560,6 +1560,9 @@ inline uint64_t FieldBits(size_t fields) {
   const size_t abovePageField = abovePage
                                     ? static_cast<size_t>(ts.globals->fieldNums->pageDBFieldNum)
                                     : fields;
+  // That field's bit, which gives each field's table as 2 * f plus its bit
+  // (memo numbers), without a compare.
+  const uint64_t secondTable = abovePageField < 64 ? uint64_t{1} << abovePageField : 0;
   uint64_t missing = 0;
   uint64_t unusable = 0;
   // A value of the entry before that was not found either is marked
@@ -1667,11 +1670,14 @@ inline uint64_t FieldBits(size_t fields) {
       unserved &= ~(uint64_t{1} << f);
     }
   }
+  // The log fields whose values are read from the entry's arrays (below 64
+  // where made).
+  const uint64_t madeLogFields = made ? ~servedLogFields : 0;
   for (uint64_t bits = unserved; bits != 0; bits &= bits - 1) {
     const auto f = static_cast<size_t>(__builtin_ctzll(bits));
     const long n = logFields[f];
     std::string_view value;
-    if (made && ((servedLogFields >> n) & 1) == 0) {
+    if (((madeLogFields >> (n & 63)) & 1) != 0) {
       value = std::string_view(madeValues[n], madeLengths[n]);
     } else {
       value = entry.FieldView_E(ts, n);
@@ -1682,7 +1688,7 @@ inline uint64_t FieldBits(size_t fields) {
       madeValues = entry.fieldValues;
       madeLengths = entry.fieldLengths;
     }
-    const size_t memoNum = 2 * f + (f == abovePageField ? 1 : 0);
+    const size_t memoNum = 2 * f + ((secondTable >> f) & 1);
     const ProcessingThreadState::FoundChain& last = found[memoNum];
     // Most fields hold the value of the entry before: the value found last
     // gives its hash and chain. The compare is inlined: it runs for nearly
@@ -1738,7 +1744,7 @@ inline uint64_t FieldBits(size_t fields) {
   for (; toFind != 0; toFind &= toFind - 1) {
     const auto f = static_cast<size_t>(__builtin_ctzll(toFind));
     const LogEntry::CountedValue& value = values[f];
-    const size_t memoNum = 2 * f + (f == abovePageField ? 1 : 0);
+    const size_t memoNum = 2 * f + ((secondTable >> f) & 1);
     // Taken above, when the value was hashed.
     const ChainTable::Slot* slot = state.countedSlots[memoNum]->Find(value.text, value.length,
                                                                      value.hash);
