@@ -43,6 +43,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstddef>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -369,7 +370,7 @@ static_assert(sizeof(KeptValue) == KeptValue::kWords * sizeof(uint64_t));
 // The allocator of a block's streams of words: a stream grows by words it
 // leaves unset, as every word of a record or a kept value is written before
 // it is read (a block's stream keeps what its last use wrote anyway), so
-// that a growth copies the words in use and no more.
+// that a growth copies the words in use and no more (LogEntryBlock::Grow).
 template <typename T>
 struct UnsetWordsAllocator : std::allocator<T> {
   template <typename U>
@@ -383,10 +384,6 @@ struct UnsetWordsAllocator : std::allocator<T> {
   template <typename U>
   void construct(U* at) noexcept {
     ::new (static_cast<void*>(at)) U;
-  }
-  template <typename U, typename... Args>
-  void construct(U* at, Args&&... args) {
-    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
   }
 };
 using WordStream = std::vector<uint64_t, UnsetWordsAllocator<uint64_t>>;
@@ -495,13 +492,18 @@ struct LogEntryBlock {
   // Inlined for the room that is there (nearly every call), the growth out
   // of line.
   [[gnu::always_inline]] static uint64_t* Append(WordStream& stream, size_t& used, size_t words) {
-    if (used + words > stream.size()) Grow(stream, used + words);
+    if (used + words > stream.size()) Grow(stream, used, used + words);
     uint64_t* at = stream.data() + used;
     used += words;
     return at;
   }
-  [[gnu::noinline]] static void Grow(WordStream& stream, size_t words) {
-    stream.resize(std::max(words, std::max<size_t>(2 * stream.size(), 1024)));
+  // Room for words words at least, of which the first used are copied.
+  [[gnu::noinline]] static void Grow(WordStream& stream, size_t used, size_t words) {
+    WordStream grown;
+    grown.reserve(std::max(words, std::max<size_t>(2 * stream.size(), 1024)));
+    grown.resize(grown.capacity());
+    if (used != 0) std::memcpy(grown.data(), stream.data(), used * sizeof(uint64_t));
+    stream.swap(grown);
   }
 };
 
