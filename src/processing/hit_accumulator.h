@@ -886,9 +886,14 @@ class HitAccumulator {
   // entry, the sums are flushed) the totals then are added back, which
   // leaves the sums of the run's entries (modulo 2^64, exact once the run
   // has ended). Until SettleHitRuns the sums of the pairs of running groups
-  // are not to be read. A visitor number goes to every running group when
-  // it differs from the one of the entry counted before, else only to the
-  // groups whose pair changed (the others have it last already).
+  // are not to be read. A group whose pair changed takes the entry's
+  // visitor number at once. The others end their lists with the number of
+  // the entry before already: a number that differs from it is logged
+  // (runVisitorLog), and a running pair takes the numbers logged since it
+  // last took them when its run ends, the log is full or the count leaves
+  // its usual road (every pair then takes them). The bound on visitor
+  // numbers counts them when they are logged, one for every group that
+  // went on, as when each took its number at once.
   bool runs = false;
   std::vector<uint64_t> fieldGroups;  // per field: a bit for each group holding it (with runs)
   // Per group, what the count by runs reads of it, packed so that a group
@@ -907,6 +912,9 @@ class HitAccumulator {
     uint32_t runPair = 0;                  // its index in pairCounts
     uint32_t indexField = 0;               // GroupPlan::indexField
     uint32_t tagField = 0;                 // GroupPlan::tagField
+    // With the group's bit in runVisitorsPending: the first number of
+    // runVisitorLog the running pair has not taken.
+    uint32_t visitorsFrom = 0;
   };
   std::vector<RunGroup> runGroups;
   uint64_t runningGroups = 0;    // a bit for each group with a run
@@ -916,7 +924,31 @@ class HitAccumulator {
   uint64_t runTotals[3] = {};    // hits, page views and bytes of the entries counted
   uint32_t runVisitor = 0;       // the visitor number of the entry counted last
   bool runVisitorKnown = false;  // runVisitor is of the entry counted last
-  const void* owner = nullptr;   // the DatabaseInfo the item numbers belong to
+  // The logged visitor numbers (see runs), runVisitorsLogged of them, in
+  // room for kRunVisitorLog (made on first use). The lists of pairs that
+  // take them would all change alike after the first: once a list ends
+  // with the two numbers logged last, the next number swaps with the last
+  // (AppendOrSwapLast) or is appended whatever the list before them. So
+  // the numbers are placed once, in runVisitorStream (runStreamLength of
+  // them, the number before the first logged one first), as in such a
+  // list: a pair takes its first number itself, and then the stream's
+  // numbers from the place of the two its list ends with. Each logged
+  // number keeps the stream's length after it was placed, and how many of
+  // the numbers logged up to it (itself too) were below the one before.
+  struct LoggedVisitor {
+    uint32_t visitor;
+    uint32_t streamLength;
+    uint32_t breaks;
+  };
+  static constexpr size_t kRunVisitorLog = 1024;
+  std::vector<LoggedVisitor> runVisitorLog;
+  std::vector<uint32_t> runVisitorStream;
+  uint64_t runVisitorsPending = 0;  // a bit for each running group whose pair lacks some
+  uint32_t runVisitorRoom = 0;      // the log's room: 0 until it is made
+  uint32_t runVisitorsLogged = 0;
+  uint32_t runStreamLength = 0;
+  uint32_t runVisitorBreaks = 0;
+  const void* owner = nullptr;  // the DatabaseInfo the item numbers belong to
   // The entry whose chains lineChains holds (null: none known), to which a
   // worker's kChainSameAsBefore refers when it is the one counted before.
   const void* lastEntry = nullptr;

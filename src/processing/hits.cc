@@ -930,6 +930,15 @@ inline void EndRun(AccumulatedCounts& counts, const uint64_t* totals) {
   counts.bytes += totals[2];
 }
 
+// The number of set bits of a mask, without a call where the machine may
+// have no instruction for it.
+[[gnu::always_inline]] inline size_t SetBits64(uint64_t mask) {
+  mask -= (mask >> 1) & 0x5555555555555555ull;
+  mask = (mask & 0x3333333333333333ull) + ((mask >> 2) & 0x3333333333333333ull);
+  mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<size_t>((mask * 0x0101010101010101ull) >> 56);
+}
+
 // The index in pairCounts of the pair of chains of the entry in a group of
 // two fields, for a group whose pairByChain does not lead to it: found or
 // added (which may move the group's vectors: run takes their places again).
@@ -983,9 +992,98 @@ inline void EndRun(AccumulatedCounts& counts, const uint64_t* totals) {
   return changedGroups;
 }
 
-// A running group whose field changed: its run ends when its pair does, and
-// the new pair's run starts with the entry's visitor number added while its
-// sums are at hand. A group whose pair goes on after all is marked in wentOn.
+// A running pair takes the visitor numbers logged for its run since it last
+// took them (HitAccumulator::runVisitorLog): [from, to), not empty, as each
+// would have been added when its entry was counted.
+[[gnu::noinline]] void TakeLoggedVisitors(HitAccumulator& acc, AccumulatedCounts& counts,
+                                          uint32_t from, uint32_t to) {
+  const HitAccumulator::LoggedVisitor* log = acc.runVisitorLog.data();
+  // The first number follows the one the list ends with, that of the entry
+  // before (the list's own number before that decides a swap).
+  std::vector<uint32_t>& list = counts.visitors;
+  AddVisitorAfter(counts, list.empty() ? counts.firstVisitor : counts.lastVisitor,
+                  log[from].visitor);
+  if (to - from == 1) return;
+  // The list now ends with the two numbers at the stream's place first:
+  // those and the ones after them in the stream are the list's last numbers
+  // once the others are placed.
+  const uint32_t* stream = acc.runVisitorStream.data();
+  const size_t first = log[from].streamLength - 2;
+  const size_t end = acc.runStreamLength;
+  if (log[to - 1].breaks != log[from].breaks) counts.unordered = true;
+  const size_t size = list.size() + (end - first - 2);
+  if (size > list.capacity()) {
+    // The room the list would have grown to by appending one number at a
+    // time.
+    size_t room = list.capacity();
+    while (room < size) room += std::max<size_t>(room, 1);
+    list.reserve(room);
+  }
+  list.end()[-2] = stream[first];
+  list.back() = stream[first + 1];
+  list.insert(list.end(), stream + first + 2, stream + end);
+  counts.beforeLastVisitor = stream[end - 2];
+  counts.lastVisitor = stream[end - 1];
+}
+
+// Every running pair takes the visitor numbers logged for it, and the log
+// starts empty (made first where it is not).
+[[gnu::noinline, gnu::cold]] void TakeAllLoggedVisitors(HitAccumulator& acc) {
+  const uint32_t logged = acc.runVisitorsLogged;
+  for (uint64_t bits = acc.runVisitorsPending; bits != 0; bits &= bits - 1) {
+    const size_t groupNum = ZeroBitsBelow64(bits);
+    const HitAccumulator::RunGroup& run = acc.runGroups[groupNum];
+    TakeLoggedVisitors(acc, acc.groups[groupNum].pairCounts[run.runPair], run.visitorsFrom,
+                       logged);
+  }
+  acc.runVisitorsPending = 0;
+  acc.runVisitorsLogged = 0;
+  if (acc.runVisitorRoom == 0) {
+    acc.runVisitorLog.resize(HitAccumulator::kRunVisitorLog);
+    acc.runVisitorStream.resize(HitAccumulator::kRunVisitorLog + 1);
+    acc.runVisitorRoom = HitAccumulator::kRunVisitorLog;
+  }
+}
+
+// Logs the visitor number of the entry counted now, which differs from the
+// one of the entry before (runVisitor), in place logged, with room for it,
+// for the running groups of wentOn: see HitAccumulator::runVisitorLog.
+[[gnu::always_inline]] inline void LogRunVisitor(HitAccumulator& acc, uint32_t logged,
+                                                 uint32_t visitor, uint64_t wentOn) {
+  // The groups that lacked no number lack the ones from this one on.
+  HitAccumulator::RunGroup* runs = acc.runGroups.data();
+  for (uint64_t bits = wentOn & ~acc.runVisitorsPending; bits != 0; bits &= bits - 1) {
+    runs[ZeroBitsBelow64(bits)].visitorsFrom = logged;
+  }
+  acc.runVisitorsPending |= wentOn;
+  uint32_t* stream = acc.runVisitorStream.data();
+  const uint32_t last = acc.runVisitor;
+  uint32_t length = acc.runStreamLength;
+  uint32_t breaks = acc.runVisitorBreaks;
+  if (logged == 0) {
+    stream[0] = last;
+    length = 1;
+    breaks = 0;
+  }
+  if (last > visitor) breaks++;
+  if (length >= 2 && stream[length - 2] == visitor) {
+    stream[length - 2] = last;
+    stream[length - 1] = visitor;
+  } else {
+    stream[length++] = visitor;
+  }
+  acc.runVisitorLog.data()[logged] = {visitor, length, breaks};
+  acc.runStreamLength = length;
+  acc.runVisitorBreaks = breaks;
+  acc.runVisitorsLogged = logged + 1;
+  acc.runVisitor = visitor;
+}
+
+// A running group whose field changed: its run ends when its pair does (the
+// pair first takes the visitor numbers logged for it, those of the entries
+// before), and the new pair's run starts with the entry's visitor number
+// added while its sums are at hand. A group whose pair goes on after all is
+// marked in wentOn.
 template <bool kVisitors>
 [[gnu::always_inline]] inline void MoveGroupRun(HitAccumulator& acc, size_t groupNum,
                                                 const uint32_t* chains, const uint64_t* totals,
@@ -1015,6 +1113,12 @@ template <bool kVisitors>
     }
     ended = run.pairs + run.runPair;
   }
+  if constexpr (kVisitors) {
+    if (((acc.runVisitorsPending >> groupNum) & 1) != 0) {
+      TakeLoggedVisitors(acc, *ended, run.visitorsFrom, acc.runVisitorsLogged);
+      acc.runVisitorsPending &= ~(uint64_t{1} << groupNum);
+    }
+  }
   EndRun(*ended, totals);
   run.running = run.pairs + pair;
   StartRun(*run.running, totals);
@@ -1030,6 +1134,9 @@ template <bool kVisitors>
                                                          const uint32_t* chains, uint64_t unusable,
                                                          uint64_t pageViews, uint64_t bytes,
                                                          uint32_t visitor, size_t& skipped) {
+  // The road below adds every number at once: the running pairs first take
+  // the ones logged for them.
+  if (acc.runVisitorsLogged != 0) TakeAllLoggedVisitors(acc);
   const uint64_t* fieldGroups = acc.fieldGroups.data();
   const size_t numGroups = acc.groupPlans.size();
   const uint64_t allGroups = acc.allRunGroups;
@@ -1107,7 +1214,7 @@ template <bool kVisitors, bool kLineChains>
                                                    size_t& skipped) {
   const uint64_t allGroups = acc.allRunGroups;
   if (unusable != 0 || acc.runningGroups != allGroups || allGroups == 0 ||
-      (kVisitors && !acc.runVisitorKnown)) {
+      (kVisitors ? !acc.runVisitorKnown : acc.runVisitorsPending != 0)) {
     return CountPairRunsInGeneral<kVisitors>(acc, kLineChains ? acc.lineChains.data() : given,
                                              unusable, pageViews, bytes, visitor, skipped);
   }
@@ -1122,24 +1229,21 @@ template <bool kVisitors, bool kLineChains>
   skipped = 0;
   size_t added = 0;
   uint64_t wentOn = allGroups & ~changedGroups;
+  // A number that differs from the one of the entry before is logged for
+  // the groups whose pair goes on, after the runs that end took the numbers
+  // logged before it.
   for (uint64_t bits = changedGroups; bits != 0; bits &= bits - 1) {
     MoveGroupRun<kVisitors>(acc, ZeroBitsBelow64(bits), chains, totals, visitor, wentOn, added);
   }
   if constexpr (kVisitors) {
-    const uint32_t last = acc.runVisitor;
-    if (visitor != last) {
-      // The pair of each group that went on ends its list with the number
-      // of the entry counted last, this one's predecessor. Whether the
-      // number breaks a list's order is the same for all of them.
-      const HitAccumulator::RunGroup* runs = acc.runGroups.data();
-      const bool breaksOrder = last > visitor;
-      for (uint64_t bits = wentOn; bits != 0; bits &= bits - 1) {
-        AccumulatedCounts& counts = *runs[ZeroBitsBelow64(bits)].running;
-        counts.unordered |= breaksOrder;
-        AddVisitorAfterInOrder(counts, last, visitor);
-        added++;
+    if (visitor != acc.runVisitor) {
+      uint32_t logged = acc.runVisitorsLogged;
+      if (logged == acc.runVisitorRoom) [[unlikely]] {
+        TakeAllLoggedVisitors(acc);
+        logged = 0;
       }
-      acc.runVisitor = visitor;
+      LogRunVisitor(acc, logged, visitor, wentOn);
+      added += SetBits64(wentOn);
     }
     acc.visitorNumbers += added;
   } else {
@@ -1430,7 +1534,7 @@ std::shared_ptr<HitAccumulator> SumsOf(const HitAccumulator& source) {
   sums->runGroups = source.runGroups;
   sums->allRunGroups = source.allRunGroups;
   for (HitAccumulator::RunGroup& run : sums->runGroups) {
-    run = {nullptr, 0, nullptr, nullptr, 0, run.indexField, run.tagField};
+    run = {nullptr, 0, nullptr, nullptr, 0, run.indexField, run.tagField, 0};
   }
   sums->pageGrouped = source.pageGrouped;
   return sums;
@@ -3167,6 +3271,7 @@ void FlushHitAccumulator_E(ThreadStruct& ts) {
 }
 
 void SettleHitRuns(HitAccumulator& acc) {
+  if (acc.runVisitorsLogged != 0) TakeAllLoggedVisitors(acc);
   for (uint64_t bits = acc.runningGroups; bits != 0; bits &= bits - 1) {
     const auto groupNum = static_cast<size_t>(__builtin_ctzll(bits));
     EndRun(acc.groups[groupNum].pairCounts[acc.runGroups[groupNum].runPair], acc.runTotals);

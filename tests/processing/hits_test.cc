@@ -1222,6 +1222,108 @@ TEST(HitRuns, VisitorListsHoldEveryVisitorOnce) {
   EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
 }
 
+// Pairs that go on while the visitor changes take the numbers later, in
+// bulk (when their run ends, the sums are settled or the numbers waiting
+// fill their room): over a long log whose method pair never ends, with
+// pages whose runs end every few lines and visitors that interleave, come
+// back and are new, every pair's list, its order mark and the room its list
+// takes, and the count of visitor numbers, are those of adding each number
+// when its entry is counted. The sums are settled once mid-log.
+TEST(HitRuns, NumbersTakenLaterListAsNumbersAddedAtOnce) {
+  DatabaseFixture f;
+  const long page = f.AddField("page", "flat");
+  const long date = f.AddField("date/time", "date/time");
+  const long method = f.AddField("method", "flat");
+  const long visitor = f.AddField("visitor id", "visitorid");
+  f.info().databaseFields[date]->suppressBottom = 3;
+  WellKnownFieldNumbers& nums = *f.globals().fieldNums;
+  nums.dateTimeDBFieldNum = date;
+  nums.visitorIdDBFieldNum = visitor;
+  nums.visitorIdLogFieldNum = f.info().databaseFields[visitor]->logFieldNum;
+  f.Init();
+  ConfigStruct& c = f.config();
+  c.count_hits = c.count_visitors = true;
+  f.AddGroup({method, date});
+  f.AddGroup({page, date});
+  f.AddGroup({visitor, date});
+  // Far more visitor changes than the numbers that wait at once.
+  const size_t kLines = 5 * HitAccumulator::kRunVisitorLog;
+  const size_t kSettleAt = 3 * HitAccumulator::kRunVisitorLog + 7;
+  auto visitorOf = [](size_t n) {
+    // Two visitors taking turns, a third coming back, and a new one now and
+    // then; some lines repeat the visitor before.
+    if (n % 97 == 0) return "new" + std::to_string(n);
+    if (n % 5 == 4) return std::string(n % 3 == 0 ? "c" : "b");
+    return std::string((n / 2) % 2 == 0 ? "a" : "b");
+  };
+  struct Pair {
+    uint64_t key, hits;
+    std::vector<uint32_t> visitors;
+    size_t room;
+    bool unordered;
+    bool operator==(const Pair&) const = default;
+  };
+  auto count = [&](bool runs) {
+    ResetHitAccumulator(f.ts());
+    for (size_t n = 0; n < kLines; n++) {
+      const std::string pageText = "/p" + std::to_string((n / 3) % 4);
+      const std::string visitorText = visitorOf(n);
+      LogEntry entry(f.ts(), "");
+      const std::pair<long, const char*> values[] = {
+          {f.info().databaseFields[page]->logFieldNum, pageText.c_str()},
+          {f.info().databaseFields[date]->logFieldNum, "05/Nov/1998 14:30:59"},
+          {f.info().databaseFields[method]->logFieldNum, "GET"},
+          {f.info().databaseFields[visitor]->logFieldNum, visitorText.c_str()}};
+      for (const auto& [field, value] : values) {
+        entry.SetFieldByLogFieldNum(f.ts(), field, value);
+        entry.fieldStates[field] = LogEntry::kMadeClean;
+      }
+      MarkHits_E(f.ts(), entry, true, kFilterAcceptHit);
+      EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+      HitAccumulator& acc = *ProcessingThread(f.ts()).hitAccumulator;
+      if (n == 0) {
+        EXPECT_TRUE(acc.runs);
+        SettleHitRuns(acc);
+        acc.runs = runs;
+      }
+      if (n == kSettleAt) SettleHitRuns(acc);
+    }
+    HitAccumulator& acc = *ProcessingThread(f.ts()).hitAccumulator;
+    SettleHitRuns(acc);
+    std::vector<std::vector<Pair>> groups;
+    for (const HitAccumulator::GroupCounts& sums : acc.groups) {
+      std::vector<Pair>& pairs = groups.emplace_back();
+      for (size_t p = 0; p < sums.pairKeys.size(); p++) {
+        const AccumulatedCounts& counts = sums.pairCounts[p];
+        pairs.push_back({sums.pairKeys[p], counts.hits,
+                         std::vector<uint32_t>(counts.VisitorData(),
+                                               counts.VisitorData() + counts.VisitorCount()),
+                         counts.visitors.capacity(), counts.unordered});
+      }
+    }
+    return std::make_pair(groups, acc.visitorNumbers);
+  };
+  const auto [looked, numbersLooked] = count(false);
+  const auto [run, numbersRun] = count(true);
+  EXPECT_EQ(numbersLooked, numbersRun);
+  ASSERT_EQ(3u, looked.size());
+  ASSERT_EQ(looked.size(), run.size());
+  for (size_t g = 0; g < looked.size(); g++) {
+    ASSERT_EQ(looked[g].size(), run[g].size()) << "group " << g;
+    for (size_t p = 0; p < looked[g].size(); p++) {
+      EXPECT_TRUE(looked[g][p] == run[g][p]) << "group " << g << ", pair " << p;
+    }
+  }
+  // The method's one pair has every visitor, its list out of order and
+  // grown well past its first block.
+  ASSERT_EQ(1u, run[0].size());
+  EXPECT_EQ(kLines, run[0][0].hits);
+  EXPECT_TRUE(run[0][0].unordered);
+  EXPECT_GT(run[0][0].visitors.size(), kLines / 97);
+  FlushHitAccumulator_E(f.ts());
+  EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+}
+
 // A pair is made once in its sums, whichever order the days come in: the
 // lines go forward a day, back to days whose pairs exist (the page's latest
 // day first, then one before it), forward again after going back, and after
