@@ -974,14 +974,19 @@ constinit ByteLanes byteLanes = MakeByteLanes();
   return FindBlankStopInSlackAvx2(p, stops);
 }
 
+// FindByteInSlack's scan (p at or before end, the NUL that ends the text)
+// finds c at the latest in the byte after that NUL, where it first writes c:
+// that byte lies in the slack, or in the text past a NUL inside the line,
+// and decides nothing else. Each step is then one test, not two. The last
+// load starts at end + 1 at the furthest, within the slack.
 [[gnu::target("avx2")]] inline char* FindByteInSlackAvx2(char* p, char* end, char c) {
+  end[1] = c;
   const __m256i pattern = LanesOf(c);
   while (true) {
     const uint32_t found = static_cast<uint32_t>(_mm256_movemask_epi8(
         _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), pattern)));
     if (found != 0) return p + ZeroBitsBelow(found);
     p += 32;
-    if (p >= end) return p;
   }
 }
 #endif
