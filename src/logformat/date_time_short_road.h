@@ -7,8 +7,10 @@
 #ifndef VENDRIX_LOGFORMAT_DATE_TIME_SHORT_ROAD_H_
 #define VENDRIX_LOGFORMAT_DATE_TIME_SHORT_ROAD_H_
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -45,9 +47,29 @@ inline uint32_t DifferingPositions(const char* a, const char* b, size_t size) {
 #endif
 }
 
-// A digit pair of a minute or second ("00" to "59").
-inline bool IsSixtiethPair(char tens, char ones) {
-  return tens >= '0' && tens <= '5' && ones >= '0' && ones <= '9';
+// Whether the digit pairs of the minutes and of the seconds both read "00"
+// to "59". Where words are little-endian, tested as one word of their four
+// characters, tens digits in its bytes 0 and 2: each lies in '0' to '?' (its
+// high half is that of '0'), and its low half plus 10 for a tens digit or 6
+// for a ones digit stays below 16 (no carry into the high half: at most 5
+// and 9). Fewer instructions than four pairs of compares.
+inline bool AreSixtiethPairs(const char* minutes, const char* seconds) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint16_t minuteDigits;
+    uint16_t secondDigits;
+    std::memcpy(&minuteDigits, minutes, 2);
+    std::memcpy(&secondDigits, seconds, 2);
+    const uint32_t word = minuteDigits | uint32_t{secondDigits} << 16;
+    constexpr uint32_t kHighHalves = 0xF0F0F0F0;
+    constexpr uint32_t kDigitHalves = 0x30303030;
+    constexpr uint32_t kRoomAbove = 0x060A060A;
+    return (word & kHighHalves) == kDigitHalves &&
+           ((word + kRoomAbove) & kHighHalves) == kDigitHalves;
+  }
+  auto pair = [](const char* p) {
+    return p[0] >= '0' && p[0] <= '5' && p[1] >= '0' && p[1] <= '9';
+  };
+  return pair(minutes) && pair(seconds);
 }
 
 // TakeNewSeconds for a text read once for date and time whose seconds are
@@ -67,7 +89,7 @@ inline bool IsSixtiethPair(char tens, char ones) {
   if ((differ & ~memo.secondsPatchable) != 0) return false;
   const size_t at = memo.secondsAt;
   const char* const t = text.data();
-  if (!IsSixtiethPair(t[at], t[at + 1]) || !IsSixtiethPair(t[at - 3], t[at - 2])) return false;
+  if (!AreSixtiethPairs(t + at - 3, t + at)) return false;
   // The text is remembered twice, as date and as time; it differs from the
   // new one at most in these four characters. Each copy takes the new text
   // whole (16 to 32 bytes, as for the comparison above) in two moves of 16

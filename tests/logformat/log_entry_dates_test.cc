@@ -285,6 +285,57 @@ TEST(LogEntryDates, DateTimesDifferingInTheMinutesAndSeconds) {
   EXPECT_FALSE(ts.errorFlag);
 }
 
+// A text that differs from the remembered one in a single digit of its
+// minutes or seconds is taken with the new digit only when that digit is
+// one: each of the four places, with the characters around and within the
+// digits, a tens digit past 5, and bytes whose low bits look like a digit's.
+// Each variant follows the remembered text and reads as it reads alone.
+TEST(LogEntryDates, EachNewDigitOfTheMinutesAndSecondsIsChecked) {
+  const std::string remembered = "21/Apr/1998:08:12:45";
+  const size_t places[] = {15, 16, 18, 19};  // tens and ones of minutes, then seconds
+  const char characters[] = {'/', '0', '5', '6', '9', ':', '?', '@', 'p', '\xb5', ' '};
+  auto lineOf = [](const std::string& dateTime) { return "h " + dateTime + " /a 1"; };
+  struct Variant {
+    std::string dateTime;
+    bool digit;
+    std::string alone;
+  };
+  // Each variant alone first: another thread's reads on the way would
+  // change what the run's thread remembers.
+  std::vector<Variant> variants;
+  for (const size_t at : places) {
+    const bool tens = at == 15 || at == 18;
+    for (const char c : characters) {
+      Variant v{remembered, c >= '0' && c <= (tens ? '5' : '9'), ""};
+      v.dateTime[at] = c;
+      TestContext alone;
+      DefineCombinedProfile(alone);
+      LogEntry fresh(alone.ts(), lineOf(v.dateTime).c_str());
+      v.alone = fresh.GetFieldByLogFieldNum_E(alone.ts(), 1);
+      EXPECT_EQ(v.alone, v.digit ? "21/Apr/1998 " + v.dateTime.substr(12) : "{corrupt}")
+          << v.dateTime;
+      variants.push_back(v);
+    }
+  }
+  TestContext run;
+  DefineCombinedProfile(run);
+  ThreadStruct& ts = run.ts();
+  LogEntry entry(ts, "-");
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.dateTime);
+    // Two texts differing in the seconds alone: the second notes where
+    // they stand, which opens the road of new minutes and seconds.
+    entry.Reset(ts, lineOf("21/Apr/1998:08:12:44"));
+    EXPECT_STREQ("21/Apr/1998 08:12:44", entry.GetFieldByLogFieldNum_E(ts, 1));
+    entry.Reset(ts, lineOf(remembered));
+    EXPECT_STREQ("21/Apr/1998 08:12:45", entry.GetFieldByLogFieldNum_E(ts, 1));
+    entry.Reset(ts, lineOf(v.dateTime));
+    EXPECT_EQ(v.alone, entry.GetFieldByLogFieldNum_E(ts, 1));
+    EXPECT_EQ(!v.digit, entry.corruptDateTime);
+  }
+  EXPECT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+}
+
 // The date/time of each line of a run, read on one entry (which remembers
 // the line before), must be what an entry of a fresh thread makes of the
 // line alone. Texts that hold a "%" (also one that only decoding makes)
