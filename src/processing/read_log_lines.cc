@@ -125,6 +125,22 @@ char* FindLineEnd(char* from, char* to) {
 }
 
 #if defined(VENDRIX_LINE_END_AVX2)
+// '\r' in 32 lanes, for FindLineEndAvx2's compares: a load of them is one
+// instruction, where the broadcast of a constant the compiler makes at the
+// start of each search is three (and is made again on the way). Not const,
+// and its address handed to an empty asm at start-up (kLineEndAvx2), so that
+// the compiler does not take it for a constant and broadcast again. Nothing
+// writes it.
+struct alignas(32) CarriageReturnLanes {
+  char lane[32];
+};
+constexpr CarriageReturnLanes MakeCarriageReturnLanes() {
+  CarriageReturnLanes lanes{};
+  for (char& c : lanes.lane) c = '\r';
+  return lanes;
+}
+constinit CarriageReturnLanes carriageReturnLanes = MakeCarriageReturnLanes();
+
 // FindLineEnd with 32-byte steps, for processors that have them (the
 // build's instruction set need not): the same answer, about half the
 // instructions over a log line. Needs at least 32 bytes in [from, to), or
@@ -135,7 +151,8 @@ char* FindLineEnd(char* from, char* to) {
 // to - from bytes.
 template <bool kCopy>
 [[gnu::target("avx2")]] char* FindLineEndAvx2(char* from, char* to, char* copy) {
-  const __m256i carriageReturn = _mm256_set1_epi8('\r');
+  const __m256i carriageReturn = _mm256_load_si256(
+      reinterpret_cast<const __m256i*>(carriageReturnLanes.lane));
   char* p = from;
   size_t left = static_cast<size_t>(to - p);
   // Where the copy of the byte at p goes: p + toCopy.
@@ -239,6 +256,7 @@ template <bool kCopy>
 }
 
 const bool kLineEndAvx2 = [] {
+  asm volatile("" : : "r"(&carriageReturnLanes) : "memory");
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") != 0;
 }();
