@@ -2481,7 +2481,7 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     if (follows && (record->flags & CountedRecord::kChangesKnown) != 0) {
       changed = record->changed;
       for (uint64_t bits = acc.missingBefore & ~missingFields; bits != 0; bits &= bits - 1) {
-        const auto at = static_cast<size_t>(__builtin_ctzll(bits));
+        const auto at = ZeroBitsBelow64(bits);
         if (found[at] != before[at]) changed |= uint64_t{1} << at;
       }
     } else {
@@ -2496,7 +2496,7 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     const uint32_t countNum = acc.count;
     size_t newlyUsed = 0;
     for (uint64_t bits = changed; bits != 0; bits &= bits - 1) {
-      const auto at = static_cast<size_t>(__builtin_ctzll(bits));
+      const auto at = ZeroBitsBelow64(bits);
       const uint32_t chain = found[at];
       before[at] = chain;
       uint32_t& last = lastCounts[at][chain];
@@ -2527,10 +2527,10 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     // The walks of the record's new values leave their hierarchy links in
     // acc.walkLinks: one hold of the subitem lock records them all.
     for (; lookUp != 0; lookUp &= lookUp - 1) {
-      const long f = __builtin_ctzll(lookUp);
-      const size_t at = static_cast<size_t>(f);
+      const size_t at = ZeroBitsBelow64(lookUp);
+      const auto f = static_cast<long>(at);
       uint32_t chain;
-      if (((marked >> f) & 1) == 0) {
+      if (((marked >> at) & 1) == 0) {
         chain = ChainOf_E(ts, acc, f, std::string_view(text->Text(), text->length), &text->hash,
                           skipPage && f == page, text);
         text = text->Next();
