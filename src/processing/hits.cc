@@ -2642,13 +2642,8 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
       return;
     }
   }
-  const ConfigStruct& config = *ts.config;
-  const bool counting = config.count_hits || config.count_page_views || config.count_bandwidth ||
-                        config.count_visitors;
-  const bool countVisitors = config.count_visitors;
   const uint64_t pageViews = result == kFilterAcceptHit ? 0 : 1;
   const uint32_t* chains = acc.lineChains.data();
-  const size_t numGroups = acc.groupPlans.size();
   const auto visitorNumber = static_cast<uint32_t>(visitor);
   if (acc.staged) {
     // The summing thread adds the entry to the sums (SumCountRecords_E).
@@ -2661,6 +2656,12 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     if (batch->records.size() >= kCountRecordsPerBatch) HandOnCountRecords(ts, false);
     return;
   }
+  // What the profile counts is read past the staged count: its records go
+  // to the summing thread whatever it counts.
+  const ConfigStruct& config = *ts.config;
+  const bool counting = config.count_hits || config.count_page_views || config.count_bandwidth ||
+                        config.count_visitors;
+  const bool countVisitors = config.count_visitors;
   if (acc.allPairs && counting) {
     // Every group holds two fields below 64 (most profiles).
     size_t skipped = 0;
@@ -2670,6 +2671,7 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     if (skipped != 0) g.entriesSkippedWithoutItem.fetch_add(skipped);
     return;
   }
+  const size_t numGroups = acc.groupPlans.size();
   std::string key;
   for (size_t groupNum = 0; groupNum < numGroups; groupNum++) {
     const HitAccumulator::GroupPlan& plan = acc.groupPlans[groupNum];
