@@ -3498,9 +3498,11 @@ uint64_t GetEntryBytes_E(ThreadStruct& ts, LogEntry& entry) {
   const char* p = value;
   // Up to fifteen digits the number stays below kMaxByteCount (2^53): no
   // step saturates.
+  // The end of the value is told from the digit the NUL makes, so that no
+  // byte is kept beside its digit.
   for (int digits = 0; digits < 15; digits++, p++) {
-    const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
-    if (digit > 9) return *p == 0 ? bytes : 0;
+    const uint64_t digit = uint64_t{static_cast<unsigned char>(*p)} - '0';
+    if (digit > 9) return digit == uint64_t{0} - '0' ? bytes : 0;
     bytes = bytes * 10 + digit;
   }
   for (; *p; p++) {

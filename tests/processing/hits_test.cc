@@ -655,6 +655,9 @@ TEST_F(HitsTest, EntryBytesReadDigitsOnlyUpToTheLargestByteCount) {
       {"", 0},
       {" 12", 0},
       {"+5", 0},
+      // The bytes either side of the digits.
+      {"12/", 0},
+      {"1:2", 0},
       {"4294967297", 4294967297ull},  // 2^32 + 1 does not wrap
       {"5000000000", 5000000000ull},
       // Fifteen digits, the most that can never reach 2^53, and the ones
