@@ -122,10 +122,15 @@ void TraceCombination_E(ThreadStruct& ts, const XrefGroup& group, const DBId& ke
 }
 
 // A hit that is not a page view is counted on the page's directories only:
-// the walk of the page field starts one level above the page.
+// the walk of the page field starts one level above the page. page is the
+// page field (pageDBFieldNum), for a caller that has it at hand.
+bool SkipsPageLevel(ThreadStruct& ts, LogFilterResult result, long page) {
+  return result == kFilterAcceptHit && ts.config->tally_hits_on_directories_only && page != -1;
+}
+
+// SkipsPageLevel with the page field (pageDBFieldNum) read here.
 bool SkipsPageLevel(ThreadStruct& ts, LogFilterResult result) {
-  return result == kFilterAcceptHit && ts.config->tally_hits_on_directories_only &&
-         ts.globals->fieldNums->pageDBFieldNum != -1;
+  return SkipsPageLevel(ts, result, ts.globals->fieldNums->pageDBFieldNum);
 }
 
 void RestartField(ThreadStruct& ts, long field, bool skipPage) {
@@ -2205,8 +2210,9 @@ void SetUnservedFields(DerivedChains& d, const std::vector<long>& logFields, uin
 // ProcessAfterFiltering_E left to the count (LogEntry::deferredFields): the
 // fields the table serves come after all others (items are numbered field by
 // field, so the order of the fields of one entry makes no difference).
+// page is the page field (pageDBFieldNum), as the caller read it.
 inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, LogEntry& entry,
-                                      bool skipPage) {
+                                      bool skipPage, long page) {
   using LineValue = HitAccumulator::LineValue;
   // acc.fields.size(), kept (no division by the size of its elements).
   const size_t numFields = acc.fieldCount;
@@ -2215,9 +2221,7 @@ inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, Log
   if (!d || d->planMaking != entry.deferredPlanMaking) [[unlikely]] {
     return MadeEntryChains_E(ts, acc, entry, skipPage);
   }
-  const size_t abovePageField = skipPage
-                                    ? static_cast<size_t>(ts.globals->fieldNums->pageDBFieldNum)
-                                    : numFields;
+  const size_t abovePageField = skipPage ? static_cast<size_t>(page) : numFields;
   LineValue* lineValues = acc.lineValues.data();
   if (acc.lineValuesStale) {
     // The chains of the line before are not of the count of an entry from
@@ -2453,7 +2457,7 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     CATCH_AND_RETURN();
   }
   long page = g.fieldNums->pageDBFieldNum;
-  bool skipPage = acc.pageGrouped && SkipsPageLevel(ts, result);
+  const bool skipPage = acc.pageGrouped && SkipsPageLevel(ts, result, page);
   uint64_t unusable = 0;
   if (record && (record->flags & CountedRecord::kChains) != 0 && acc.generation != 0 &&
       record->generation == acc.generation &&
@@ -2575,7 +2579,7 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
       unusable = counted ? EntryChains_E<true>(ts, acc, entry, counted, skipPage)
                          : EntryChains_E<false>(ts, acc, entry, nullptr, skipPage);
     } else {
-      unusable = DerivingEntryChains_E(ts, acc, entry, skipPage);
+      unusable = DerivingEntryChains_E(ts, acc, entry, skipPage, page);
     }
     CATCH_AND_RETURN();
   }
