@@ -201,10 +201,11 @@ namespace {
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
 }
 
-}  // namespace
-
-void MarkSessionHit_E(ThreadStruct& ts, LogEntry& entry, unsigned long visitor, long dateItem,
-                      unsigned long page, int64_t seconds) {
+// MarkSessionHit_E, inline where the count of an entry makes the session
+// record of a page view.
+[[gnu::always_inline]] inline void SessionHit_E(ThreadStruct& ts, LogEntry& entry,
+                                                unsigned long visitor, long dateItem,
+                                                unsigned long page, int64_t seconds) {
   GlobalsStruct& g = *ts.globals;
   if (!g.sessionInfoAvailable) return;
   // The workers of the pipeline compute the seconds ahead of the count.
@@ -240,6 +241,13 @@ void MarkSessionHit_E(ThreadStruct& ts, LogEntry& entry, unsigned long visitor, 
                             static_cast<uint32_t>(dateItem))) {
     WriteDueSessionBuffer_E(ts);
   }
+}
+
+}  // namespace
+
+void MarkSessionHit_E(ThreadStruct& ts, LogEntry& entry, unsigned long visitor, long dateItem,
+                      unsigned long page, int64_t seconds) {
+  SessionHit_E(ts, entry, visitor, dateItem, page, seconds);
 }
 
 namespace {
@@ -2373,6 +2381,52 @@ void MakeDerivedChains(ThreadStruct& ts, HitAccumulator& acc, uint64_t making) {
   return leaf;
 }
 
+// "{ERROR_NO_SIZE_FIELD}" for the byte count of an entry without a size
+// field; out of line, as most runs never raise it.
+[[gnu::noinline, gnu::cold]] uint64_t NoSizeField_E(ThreadStruct& ts) {
+  Raise_E(ts, "{ERROR_NO_SIZE_FIELD}", {}, __FILE__, __LINE__);
+  return 0;
+}
+
+// The byte count of a size of more than fifteen digits, from its sixteenth
+// byte p on, bytes the number of the digits before p. A size too large to
+// count counts as the largest byte count. Up to kMaxByteCount / 10 the
+// number times ten stays below it (the digit then saturates it where it
+// must).
+[[gnu::noinline]] uint64_t LongSizeBytes(const char* p, uint64_t bytes) {
+  for (; *p; p++) {
+    if (*p < '0' || *p > '9') return 0;
+    bytes = SaturatingAddBytes(bytes <= kMaxByteCount / 10 ? bytes * 10 : kMaxByteCount,
+                               static_cast<uint64_t>(*p - '0'));
+  }
+  return bytes;
+}
+
+// GetEntryBytes_E, inline where the count of an entry reads its size.
+[[gnu::always_inline]] inline uint64_t EntryBytes_E(ThreadStruct& ts, LogEntry& entry) {
+  if (!ts.config->count_bandwidth) return 0;
+  const long sizeField = ts.globals->fieldNums->sizeLogFieldNum;
+  if (sizeField == -1) [[unlikely]] {
+    return NoSizeField_E(ts);
+  }
+  const char* value = entry.GetFieldByLogFieldNum_E(ts, sizeField);
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return 0;
+  }
+  uint64_t bytes = 0;
+  const char* p = value;
+  // Up to fifteen digits the number stays below kMaxByteCount (2^53): no
+  // step saturates. The end of the value is told from the digit the NUL
+  // makes, so that no byte is kept beside its digit.
+  for (int digits = 0; digits < 15; digits++, p++) {
+    const uint64_t digit = uint64_t{static_cast<unsigned char>(*p)} - '0';
+    if (digit > 9) return digit == uint64_t{0} - '0' ? bytes : 0;
+    bytes = bytes * 10 + digit;
+  }
+  return LongSizeBytes(p, bytes);
+}
+
 // Counts the entry into the thread's sums (see hit_accumulator.h).
 void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   GlobalsStruct& g = *ts.globals;
@@ -2592,7 +2646,7 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   if (record) {
     bytes = record->bytes;
   } else {
-    bytes = GetEntryBytes_E(ts, entry);
+    bytes = EntryBytes_E(ts, entry);
     CATCH_AND_RETURN();
   }
   if (numFields == 0) return;
@@ -2631,8 +2685,8 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     // A released entry has its seconds in the record; without a page item
     // it makes no session record.
     if (!keptBlock || pageItem != 0) {
-      MarkSessionHit_E(ts, entry, visitor, acc.sessionDateItem, pageItem,
-                       record ? record->seconds : 0);
+      SessionHit_E(ts, entry, visitor, acc.sessionDateItem, pageItem,
+                   record ? record->seconds : 0);
       CATCH_AND_RETURN();
     }
   }
@@ -3486,39 +3540,7 @@ void MarkXrefGroupHits_E(ThreadStruct& ts, LogEntry& /*entry*/, unsigned long hi
   }
 }
 
-uint64_t GetEntryBytes_E(ThreadStruct& ts, LogEntry& entry) {
-  if (!ts.config->count_bandwidth) return 0;
-  long sizeField = ts.globals->fieldNums->sizeLogFieldNum;
-  if (sizeField == -1) {
-    Raise_E(ts, "{ERROR_NO_SIZE_FIELD}", {}, __FILE__, __LINE__);
-    return 0;
-  }
-  const char* value = entry.GetFieldByLogFieldNum_E(ts, sizeField);
-  if (ts.errorFlag) {
-    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-    return 0;
-  }
-  uint64_t bytes = 0;
-  const char* p = value;
-  // Up to fifteen digits the number stays below kMaxByteCount (2^53): no
-  // step saturates.
-  // The end of the value is told from the digit the NUL makes, so that no
-  // byte is kept beside its digit.
-  for (int digits = 0; digits < 15; digits++, p++) {
-    const uint64_t digit = uint64_t{static_cast<unsigned char>(*p)} - '0';
-    if (digit > 9) return digit == uint64_t{0} - '0' ? bytes : 0;
-    bytes = bytes * 10 + digit;
-  }
-  for (; *p; p++) {
-    if (*p < '0' || *p > '9') return 0;
-    // A size too large to count counts as the largest byte count. Up to
-    // kMaxByteCount / 10 the number times ten stays below it (the digit
-    // then saturates it where it must).
-    bytes = SaturatingAddBytes(bytes <= kMaxByteCount / 10 ? bytes * 10 : kMaxByteCount,
-                               static_cast<uint64_t>(*p - '0'));
-  }
-  return bytes;
-}
+uint64_t GetEntryBytes_E(ThreadStruct& ts, LogEntry& entry) { return EntryBytes_E(ts, entry); }
 
 void RecordScannedEntry_E(ThreadStruct& ts, LogEntry& entry) {
   ScanLogInfo& scan = *ts.globals->scanLogInfo;
