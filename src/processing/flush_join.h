@@ -19,6 +19,7 @@
 
 #include "database/database.h"
 #include "processing/hit_accumulator.h"
+#include "runtime/unset_allocator.h"
 
 class FlushJoin {
  public:
@@ -62,28 +63,6 @@ class FlushJoin {
   const Database::KeyCounts* Counts() const { return counts_.data(); }
 
  private:
-  // Vectors that leave the room they grow by unset: a united list, and the
-  // room an add makes for its keys, are written as soon as they are made, so
-  // clearing them first is wasted.
-  template <class T>
-  struct UnsetAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-      using other = UnsetAllocator<U>;
-    };
-    UnsetAllocator() = default;
-    template <class U>
-    UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
-    template <class U>
-    void construct(U* at) noexcept {
-      ::new (static_cast<void*>(at)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* at, Args&&... args) {
-      ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
-    }
-  };
-
   // A later add of a key's visitors: the span and the add before it (1 +
   // its index, 0 for none).
   struct Extra {

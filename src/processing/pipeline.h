@@ -60,6 +60,7 @@
 #include "processing/dns_lookups.h"
 #include "runtime/pithreads.h"
 #include "runtime/sstring.h"
+#include "runtime/unset_allocator.h"
 
 class HitAccumulator;
 struct PublishedChains;
@@ -367,26 +368,11 @@ struct KeptValue {
 };
 static_assert(sizeof(KeptValue) == KeptValue::kWords * sizeof(uint64_t));
 
-// The allocator of a block's streams of words: a stream grows by words it
-// leaves unset, as every word of a record or a kept value is written before
-// it is read (a block's stream keeps what its last use wrote anyway), so
-// that a growth copies the words in use and no more (LogEntryBlock::Grow).
-template <typename T>
-struct UnsetWordsAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = UnsetWordsAllocator<U>;
-  };
-  UnsetWordsAllocator() = default;
-  template <typename U>
-  UnsetWordsAllocator(const UnsetWordsAllocator<U>&) noexcept {}
-  // Value-initialisation (a resize) leaves a word as it is.
-  template <typename U>
-  void construct(U* at) noexcept {
-    ::new (static_cast<void*>(at)) U;
-  }
-};
-using WordStream = std::vector<uint64_t, UnsetWordsAllocator<uint64_t>>;
+// A block's stream of words: every word of a record or a kept value is
+// written before it is read (a block's stream keeps what its last use wrote
+// anyway), so a growth copies the words in use and no more
+// (LogEntryBlock::Grow).
+using WordStream = std::vector<uint64_t, UnsetAllocator<uint64_t>>;
 
 // A piece of the log as the reader read it, which the blocks of the lines
 // the reader did not read point into instead of holding copies of them. The

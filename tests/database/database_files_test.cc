@@ -84,6 +84,31 @@ struct FileFixture {
     db.AddHit_E(f.ts(), &entry, hits, pageViews, bytes, 0);
     ASSERT_FALSE(f.ts().errorFlag) << f.TakeError();
   }
+  // Merges the buffer files dumped for the first segment into it, as the
+  // last consolidation does, and reads the segment back from its file, with
+  // its visitor lists when `withLists`.
+  void MergeAndReadBack(bool withLists, std::unique_ptr<Database>& back) {
+    ThreadStruct& ts = f.ts();
+    Database& segment = *State(ts).segments[0][0];
+    const std::string segmentPath = segment.path.str();
+    ASSERT_EQ(0, mkdir(segmentPath.substr(0, segmentPath.rfind('/')).c_str(), 0700));
+    segment.mergingBufferFiles = std::move(segment.pendingBufferFiles);
+    segment.pendingBufferFiles.clear();
+    segment.Consolidate_E(ts, true, false);
+    ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+
+    back = Table();
+    FILE* file = fopen(segmentPath.c_str(), "rb");
+    ASSERT_NE(nullptr, file);
+    back->LoadHeaderFromDisk_E(ts, file);
+    if (!ts.errorFlag) back->LoadEntriesFromDisk_E(ts, file);
+    if (withLists && !ts.errorFlag) {
+      back->visitorLists = std::make_unique<IntegerLists>(ts, false);
+      back->visitorLists->ReadFromFile_E(ts, file, sstring(segmentPath));
+    }
+    fclose(file);
+    ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+  }
   DatabaseFixture f;
 };
 
@@ -704,21 +729,9 @@ TEST(BufferFile, MergedCountsAreReadAtEveryCounterWidth) {
       buffer->DumpBufferToDisk_E(ts);
       ASSERT_FALSE(ts.errorFlag) << x.f.TakeError();
     }
-    Database& segment = *State(ts).segments[0][0];
-    const std::string segmentPath = segment.path.str();
-    ASSERT_EQ(0, mkdir(segmentPath.substr(0, segmentPath.rfind('/')).c_str(), 0700));
-    segment.mergingBufferFiles = std::move(segment.pendingBufferFiles);
-    segment.pendingBufferFiles.clear();
-    segment.Consolidate_E(ts, true, false);
-    ASSERT_FALSE(ts.errorFlag) << x.f.TakeError();
-
-    auto back = x.Table();
-    FILE* file = fopen(segmentPath.c_str(), "rb");
-    ASSERT_NE(nullptr, file);
-    back->LoadHeaderFromDisk_E(ts, file);
-    if (!ts.errorFlag) back->LoadEntriesFromDisk_E(ts, file);
-    fclose(file);
-    ASSERT_FALSE(ts.errorFlag) << x.f.TakeError();
+    std::unique_ptr<Database> back;
+    x.MergeAndReadBack(false, back);
+    if (::testing::Test::HasFatalFailure()) return;
     EXPECT_EQ(expected.size(), back->numEntries);
     for (const auto& [item, total] : expected) {
       const HitsRecord got = back->GetHits_E(ts, key(item));
@@ -761,25 +774,9 @@ TEST(BufferFile, MergedVisitorListsAreTheUnionOfTheChunks) {
     buffer->DumpBufferToDisk_E(ts);
     ASSERT_FALSE(ts.errorFlag) << x.f.TakeError();
   }
-  Database& segment = *State(ts).segments[0][0];
-  const std::string segmentPath = segment.path.str();
-  ASSERT_EQ(0, mkdir(segmentPath.substr(0, segmentPath.rfind('/')).c_str(), 0700));
-  segment.mergingBufferFiles = std::move(segment.pendingBufferFiles);
-  segment.pendingBufferFiles.clear();
-  segment.Consolidate_E(ts, true, false);
-  ASSERT_FALSE(ts.errorFlag) << x.f.TakeError();
-
-  auto back = x.Table();
-  FILE* file = fopen(segmentPath.c_str(), "rb");
-  ASSERT_NE(nullptr, file);
-  back->LoadHeaderFromDisk_E(ts, file);
-  if (!ts.errorFlag) back->LoadEntriesFromDisk_E(ts, file);
-  if (!ts.errorFlag) {
-    back->visitorLists = std::make_unique<IntegerLists>(ts, false);
-    back->visitorLists->ReadFromFile_E(ts, file, sstring(segmentPath));
-  }
-  fclose(file);
-  ASSERT_FALSE(ts.errorFlag) << x.f.TakeError();
+  std::unique_ptr<Database> back;
+  x.MergeAndReadBack(true, back);
+  if (::testing::Test::HasFatalFailure()) return;
   EXPECT_EQ(expected.size(), back->numEntries);
   for (const auto& [item, visitors] : expected) {
     SCOPED_TRACE(item);

@@ -949,6 +949,20 @@ TEST_F(HitsTest, RecordsWithChainsCountAsTheEntryItself) {
   g.logPipeline.reset();
 }
 
+namespace {
+
+// Makes `date` the date/time field, counted to the day, and `visitor` the
+// visitor id, as the hit-run tests count them.
+void UseDateAndVisitor(DatabaseFixture& f, long date, long visitor) {
+  f.info().databaseFields[date]->suppressBottom = 3;
+  WellKnownFieldNumbers& nums = *f.globals().fieldNums;
+  nums.dateTimeDBFieldNum = date;
+  nums.visitorIdDBFieldNum = visitor;
+  nums.visitorIdLogFieldNum = f.info().databaseFields[visitor]->logFieldNum;
+}
+
+}  // namespace
+
 // Consecutive entries that keep the chains of a group's fields add to the
 // same pair without looking it up (runs): the sums, the order in which the
 // pairs were first used, the visitor lists and the skipped entries are those
@@ -961,17 +975,14 @@ TEST(HitRuns, CountAsEveryEntryLookedUp) {
   const long date = f.AddField("date/time", "date/time");
   const long method = f.AddField("method", "flat");
   const long visitor = f.AddField("visitor id", "visitorid");
-  f.info().databaseFields[date]->suppressBottom = 3;
+  UseDateAndVisitor(f, date, visitor);
   auto* size = new LogFieldInfo(f.globals(), f.config());
   size->Set("size", "size", 0, 0, "", false, false, false, false);
   const auto sizeLog = static_cast<long>(f.config().logFields.size());
   AddLogField(f.ts(), size);
   WellKnownFieldNumbers& nums = *f.globals().fieldNums;
   nums.pageDBFieldNum = page;
-  nums.dateTimeDBFieldNum = date;
   nums.sizeLogFieldNum = sizeLog;
-  nums.visitorIdDBFieldNum = visitor;
-  nums.visitorIdLogFieldNum = f.info().databaseFields[visitor]->logFieldNum;
   f.Init();
   ConfigStruct& c = f.config();
   c.count_hits = c.count_page_views = c.count_bandwidth = c.count_visitors = true;
@@ -1118,11 +1129,7 @@ TEST(HitRuns, VisitorListsHoldEveryVisitorOnce) {
   const long date = f.AddField("date/time", "date/time");
   const long method = f.AddField("method", "flat");
   const long visitor = f.AddField("visitor id", "visitorid");
-  f.info().databaseFields[date]->suppressBottom = 3;
-  WellKnownFieldNumbers& nums = *f.globals().fieldNums;
-  nums.dateTimeDBFieldNum = date;
-  nums.visitorIdDBFieldNum = visitor;
-  nums.visitorIdLogFieldNum = f.info().databaseFields[visitor]->logFieldNum;
+  UseDateAndVisitor(f, date, visitor);
   f.Init();
   ConfigStruct& c = f.config();
   c.count_hits = c.count_visitors = true;
@@ -1238,11 +1245,7 @@ TEST(HitRuns, NumbersTakenLaterListAsNumbersAddedAtOnce) {
   const long date = f.AddField("date/time", "date/time");
   const long method = f.AddField("method", "flat");
   const long visitor = f.AddField("visitor id", "visitorid");
-  f.info().databaseFields[date]->suppressBottom = 3;
-  WellKnownFieldNumbers& nums = *f.globals().fieldNums;
-  nums.dateTimeDBFieldNum = date;
-  nums.visitorIdDBFieldNum = visitor;
-  nums.visitorIdLogFieldNum = f.info().databaseFields[visitor]->logFieldNum;
+  UseDateAndVisitor(f, date, visitor);
   f.Init();
   ConfigStruct& c = f.config();
   c.count_hits = c.count_visitors = true;
