@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,16 @@ namespace {
 
 using Counts = std::tuple<uint64_t, uint64_t, double>;  // hits, page views, bytes
 using Keys = std::map<std::string, Counts>;             // item texts joined by " | "
+
+// Sets each log field's value in the entry as made and final (no clean-up
+// on read).
+void SetMadeValues(ThreadStruct& ts, LogEntry& entry,
+                   std::initializer_list<std::pair<long, const char*>> values) {
+  for (const auto& [field, value] : values) {
+    entry.SetFieldByLogFieldNum(ts, field, value);
+    entry.fieldStates[field] = LogEntry::kMadeClean;
+  }
+}
 
 // The keys the fixture thread's hit buffers hold for each group, named by
 // their item texts, each followed by " | " (and by " #" and its item number
@@ -110,15 +121,11 @@ class HitsTest : public ::testing::Test {
                                   const char* dateValue = "05/Nov/1998 14:30:59",
                                   const char* sizeValue = "100", const char* methodValue = "GET") {
     auto entry = std::make_unique<LogEntry>(f.ts(), "");
-    const std::pair<long, const char*> values[] = {
-        {f.info().databaseFields[page]->logFieldNum, pageValue},
-        {f.info().databaseFields[date]->logFieldNum, dateValue},
-        {f.info().databaseFields[method]->logFieldNum, methodValue},
-        {sizeLog, sizeValue}};
-    for (const auto& [n, value] : values) {
-      entry->SetFieldByLogFieldNum(f.ts(), n, value);
-      entry->fieldStates[n] = LogEntry::kMadeClean;
-    }
+    SetMadeValues(f.ts(), *entry,
+                  {{f.info().databaseFields[page]->logFieldNum, pageValue},
+                   {f.info().databaseFields[date]->logFieldNum, dateValue},
+                   {f.info().databaseFields[method]->logFieldNum, methodValue},
+                   {sizeLog, sizeValue}});
     EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
     return entry;
   }
@@ -1036,16 +1043,12 @@ TEST(HitRuns, CountAsEveryEntryLookedUp) {
     for (size_t n = from; n < to; n++) {
       const Line& line = kLines[n];
       auto entry = std::make_unique<LogEntry>(f.ts(), "");
-      const std::pair<long, const char*> values[] = {
-          {f.info().databaseFields[page]->logFieldNum, line.page},
-          {f.info().databaseFields[date]->logFieldNum, line.date},
-          {f.info().databaseFields[method]->logFieldNum, line.method},
-          {f.info().databaseFields[visitor]->logFieldNum, line.visitor},
-          {sizeLog, line.size}};
-      for (const auto& [field, value] : values) {
-        entry->SetFieldByLogFieldNum(f.ts(), field, value);
-        entry->fieldStates[field] = LogEntry::kMadeClean;
-      }
+      SetMadeValues(f.ts(), *entry,
+                    {{f.info().databaseFields[page]->logFieldNum, line.page},
+                     {f.info().databaseFields[date]->logFieldNum, line.date},
+                     {f.info().databaseFields[method]->logFieldNum, line.method},
+                     {f.info().databaseFields[visitor]->logFieldNum, line.visitor},
+                     {sizeLog, line.size}});
       MarkHits_E(f.ts(), *entry, true, line.result);
       EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
       HitAccumulator& acc = *ProcessingThread(f.ts()).hitAccumulator;
@@ -1166,14 +1169,10 @@ TEST(HitRuns, VisitorListsHoldEveryVisitorOnce) {
       // item numbers ascend from a to d (they stay for the others).
       for (const char* v : {"a", "b", "c", "d"}) {
         LogEntry entry(f.ts(), "");
-        const std::pair<long, const char*> values[] = {
-            {f.info().databaseFields[date]->logFieldNum, "04/Nov/1998 10:00:00"},
-            {f.info().databaseFields[method]->logFieldNum, "GET"},
-            {f.info().databaseFields[visitor]->logFieldNum, v}};
-        for (const auto& [field, value] : values) {
-          entry.SetFieldByLogFieldNum(f.ts(), field, value);
-          entry.fieldStates[field] = LogEntry::kMadeClean;
-        }
+        SetMadeValues(f.ts(), entry,
+                      {{f.info().databaseFields[date]->logFieldNum, "04/Nov/1998 10:00:00"},
+                       {f.info().databaseFields[method]->logFieldNum, "GET"},
+                       {f.info().databaseFields[visitor]->logFieldNum, v}});
         MarkHits_E(f.ts(), entry, true, kFilterAcceptHit);
         ASSERT_FALSE(f.ts().errorFlag) << f.TakeError();
       }
@@ -1185,14 +1184,10 @@ TEST(HitRuns, VisitorListsHoldEveryVisitorOnce) {
       for (const char* p = order; *p != '\0'; p++) {
         const std::string name(1, *p);
         LogEntry entry(f.ts(), "");
-        const std::pair<long, const char*> values[] = {
-            {f.info().databaseFields[date]->logFieldNum, "05/Nov/1998 14:30:59"},
-            {f.info().databaseFields[method]->logFieldNum, "GET"},
-            {f.info().databaseFields[visitor]->logFieldNum, name.c_str()}};
-        for (const auto& [field, value] : values) {
-          entry.SetFieldByLogFieldNum(f.ts(), field, value);
-          entry.fieldStates[field] = LogEntry::kMadeClean;
-        }
+        SetMadeValues(f.ts(), entry,
+                      {{f.info().databaseFields[date]->logFieldNum, "05/Nov/1998 14:30:59"},
+                       {f.info().databaseFields[method]->logFieldNum, "GET"},
+                       {f.info().databaseFields[visitor]->logFieldNum, name.c_str()}});
         MarkHits_E(f.ts(), entry, true, kFilterAcceptHit);
         ASSERT_FALSE(f.ts().errorFlag) << f.TakeError();
         numberOf[*p] = static_cast<uint32_t>(GetEntryVisitorNum_E(f.ts(), entry));
@@ -1275,15 +1270,11 @@ TEST(HitRuns, NumbersTakenLaterListAsNumbersAddedAtOnce) {
       const std::string pageText = "/p" + std::to_string((n / 3) % 4);
       const std::string visitorText = visitorOf(n);
       LogEntry entry(f.ts(), "");
-      const std::pair<long, const char*> values[] = {
-          {f.info().databaseFields[page]->logFieldNum, pageText.c_str()},
-          {f.info().databaseFields[date]->logFieldNum, "05/Nov/1998 14:30:59"},
-          {f.info().databaseFields[method]->logFieldNum, "GET"},
-          {f.info().databaseFields[visitor]->logFieldNum, visitorText.c_str()}};
-      for (const auto& [field, value] : values) {
-        entry.SetFieldByLogFieldNum(f.ts(), field, value);
-        entry.fieldStates[field] = LogEntry::kMadeClean;
-      }
+      SetMadeValues(f.ts(), entry,
+                    {{f.info().databaseFields[page]->logFieldNum, pageText.c_str()},
+                     {f.info().databaseFields[date]->logFieldNum, "05/Nov/1998 14:30:59"},
+                     {f.info().databaseFields[method]->logFieldNum, "GET"},
+                     {f.info().databaseFields[visitor]->logFieldNum, visitorText.c_str()}});
       MarkHits_E(f.ts(), entry, true, kFilterAcceptHit);
       EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
       HitAccumulator& acc = *ProcessingThread(f.ts()).hitAccumulator;
@@ -1411,13 +1402,9 @@ TEST(HitRuns, DaysComingBackFindTheirPairs) {
       }
       LogEntry entry(f.ts(), "");
       const std::string day = std::string(kLines[n].day) + "/Nov/1998 10:00:00";
-      const std::pair<long, const char*> values[] = {
-          {f.info().databaseFields[page]->logFieldNum, kLines[n].page},
-          {f.info().databaseFields[date]->logFieldNum, day.c_str()}};
-      for (const auto& [field, value] : values) {
-        entry.SetFieldByLogFieldNum(f.ts(), field, value);
-        entry.fieldStates[field] = LogEntry::kMadeClean;
-      }
+      SetMadeValues(f.ts(), entry,
+                    {{f.info().databaseFields[page]->logFieldNum, kLines[n].page},
+                     {f.info().databaseFields[date]->logFieldNum, day.c_str()}});
       MarkHits_E(f.ts(), entry, true, kFilterAcceptHit);
       ASSERT_FALSE(f.ts().errorFlag) << f.TakeError();
       if (n == 0) {
