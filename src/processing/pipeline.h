@@ -92,6 +92,9 @@ class HandOffPoint {
     return sleepers_ != 0;
   }
   void WakeOne() { ready_.WakeOne(); }
+  void WakeUpTo(size_t count) {
+    ready_.WakeUpTo(static_cast<uint32_t>(std::min<size_t>(count, UINT32_MAX)));
+  }
   void WakeAll() { ready_.WakeAll(); }
 
   // Waits until done() is true (tested with the mutex, held by hold).
@@ -170,13 +173,15 @@ inline void WakeEveryWaiter(std::mutex& mutex, HandOffPoint& handOff) {
 // One queue of pointers, first in first out, with its own mutex. No
 // function holds two queue mutexes at once. A thread that finds the queue
 // empty polls for the next item while fewer than kMaxPollers others do;
-// the others sleep. A sleeper is woken only once the queue holds more
-// items than the polling threads, the threads woken before and, where the
-// takers say they come back (SetTakersComeBack), the takers busy with an
-// item will take. The threads at work then take the next items as they
-// finish, and the pushing thread seldom makes a system call: it wakes a
-// thread only while none woken before is on its way, and a taker that
-// leaves items that need another thread wakes it itself.
+// the others sleep. Sleepers are woken only for the items beyond those the
+// polling threads, the threads woken before and, where the takers say they
+// come back (SetTakersComeBack), the takers busy with an item will take.
+// The threads at work then take the next items as they finish, and the
+// pushing thread seldom makes a system call. When it does, it wakes every
+// sleeper its items call for in that one call: waking them one after the
+// other, each by the one woken before once it has run, would leave items
+// waiting a wake-up's latency (long on a busy virtual machine) per thread,
+// and with them the in-order count behind them.
 //
 // No wake-up is lost: a woken thread (waking_) tests the queue before it
 // may sleep again, every sleeper that comes back counts one wake-up as
@@ -195,15 +200,13 @@ class PointerQueue {
     takersComeBack_ = comeBack;
   }
   void Push(T* item) {
-    bool wake;
+    size_t wake;
     {
       std::lock_guard<std::mutex> hold(mutex_);
       items_.push_back(item);
-      // While a thread woken before has not come back, it wakes the next
-      // one itself once it takes its item, if the items left call for it.
-      wake = handOff_.Changed() && waking_ == 0 && WakeFor(items_.size());
+      wake = handOff_.Changed() ? WakeFor(items_.size()) : 0;
     }
-    if (wake) handOff_.WakeOne();
+    if (wake != 0) handOff_.WakeUpTo(wake);
   }
   // The front item; blocks while the queue is empty. Null as soon as
   // giveUp() is true (tested under the queue's mutex; WakeAll must follow a
@@ -220,11 +223,11 @@ class PointerQueue {
         T* item = items_.front();
         items_.pop_front();
         busy_++;
-        // Items left that the threads at work will not take: the next
-        // sleeper is woken here, not by the pushing thread.
-        const bool wake = WakeFor(items_.size());
+        // Items left that the threads at work will not take (takers busy
+        // before came back for fewer than were pushed for them, say).
+        const size_t wake = WakeFor(items_.size());
         hold.unlock();
-        if (wake) handOff_.WakeOne();
+        if (wake != 0) handOff_.WakeUpTo(wake);
         return item;
       }
       if (pollers_ < kMaxPollers) {
@@ -241,13 +244,15 @@ class PointerQueue {
   void WakeAll() { WakeEveryWaiter(mutex_, handOff_); }
 
  private:
-  // Whether the queue's items call for one more thread than those that
-  // will take them already; if so, counts it woken. mutex_ held.
-  bool WakeFor(size_t items) {
+  // The sleepers to wake for the queue's items beyond those the threads
+  // that will take them already take; counts them woken. mutex_ held.
+  size_t WakeFor(size_t items) {
     const size_t takers = pollers_ + waking_ + (takersComeBack_ ? busy_ : 0);
-    if (handOff_.Sleepers() <= waking_ || items <= takers) return false;
-    waking_++;
-    return true;
+    const size_t sleepers = handOff_.Sleepers();
+    if (sleepers <= waking_ || items <= takers) return 0;
+    const size_t wake = std::min(items - takers, sleepers - waking_);
+    waking_ += wake;
+    return wake;
   }
 
   std::mutex mutex_;

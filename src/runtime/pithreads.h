@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -72,8 +73,10 @@ class WakeWord {
   // Sleeps while the word holds seen, until deadline at the latest
   // (Clock::time_point::max(): none); may return early.
   void SleepWhile(uint32_t seen, Clock::time_point deadline = Clock::time_point::max());
-  // Changes the word and wakes one sleeper, or every one.
+  // Changes the word and wakes one sleeper, up to count of them, or every
+  // one: one system call however many wake.
   void WakeOne() { Wake(1); }
+  void WakeUpTo(uint32_t count) { Wake(static_cast<int>(std::min<uint32_t>(count, INT32_MAX))); }
   void WakeAll() { Wake(-1); }
 
  private:

@@ -435,6 +435,71 @@ TEST(PointerQueue, ItemsBeyondTheBusyTakersWakeASleeper) {
   }
 }
 
+// Items pushed while every taker sleeps wake as many takers as there are
+// items, whether the pusher or a woken taker makes the call: here each
+// taker holds its item until every item is held, which a queue that woke
+// too few (or lost count of those it woke) would never reach. Takers left
+// without an item sleep on until the give-up. (Takers that say they come
+// back may be left items: these do not come back until the others hold
+// theirs.)
+TEST(PointerQueue, ABurstWakesATakerForEachItem) {
+  struct Case {
+    const char* label;
+    size_t takers;
+    size_t items;
+    bool apart;  // the items come with pauses between the pushes
+  };
+  const Case kCases[] = {
+      {"4 items for 4 takers", 4, 4, false},
+      {"8 items for 8 takers", 8, 8, false},
+      {"3 items for 8 takers", 8, 3, false},
+      {"8 items for 8 takers, pushed apart", 8, 8, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    PointerQueue<int> queue;
+    std::vector<int> items(c.items);
+    std::atomic<bool> giveUp{false};
+    std::atomic<size_t> held{0};
+    std::vector<std::future<size_t>> takers;
+    for (size_t t = 0; t < c.takers; t++) {
+      takers.push_back(std::async(std::launch::async, [&] {
+        size_t mine = 0;
+        while (queue.Take([&] { return giveUp.load(); })) {
+          mine++;
+          held.fetch_add(1);
+          auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+          while (held.load() < c.items && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+          }
+        }
+        return mine;
+      }));
+    }
+    // Past the poll time: every taker sleeps.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (size_t i = 0; i < c.items; i++) {
+      queue.Push(&items[i]);
+      if (c.apart) PauseOfRound(4 + i);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (held.load() < c.items && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(c.items, held.load()) << "a taker was left asleep with an item for it";
+    giveUp.store(true);
+    queue.WakeAll();
+    size_t taken = 0;
+    for (auto& taker : takers) {
+      ASSERT_TRUE(EndsSoon(taker));
+      const size_t mine = taker.get();
+      EXPECT_LE(mine, 1u) << "a taker held two items, so another slept through its own";
+      taken += mine;
+    }
+    EXPECT_EQ(c.items, taken);
+  }
+}
+
 // Two threads hand a turn back and forth through two hand-off points under
 // one mutex, with pauses around the poll time: every turn arrives (a lost
 // wake-up would hang the exchange).
