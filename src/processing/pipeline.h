@@ -553,8 +553,9 @@ class LogEntryPool {
   }
   // The reader, about to open a block whose lines take no entries from it:
   // waits while maxBlocksOut blocks are out, and takes every spare block into
-  // spares. A reader that has to sleep is woken once half the blocks out are
-  // back, not by each one: one wake-up for many blocks. False as TakeBatch.
+  // spares. A reader that has to sleep is woken once a quarter of the most
+  // blocks out are back, not by each one: one wake-up for several blocks.
+  // False as TakeBatch.
   template <typename GiveUp>
   bool TakeBlockRoom(std::vector<LogEntryBlock*>& spares, GiveUp giveUp, int idleSeconds) {
     std::unique_lock<std::mutex> hold(mutex_);
@@ -595,10 +596,15 @@ class LogEntryPool {
   }
   // After a change under mutex_: whether the waiting reader can go on now.
   // The first give-back that makes it so wakes it, no later one; a reader
-  // waiting for room sleeps on until half the blocks out are back.
+  // waiting for room sleeps on until a quarter of the most blocks out are
+  // back. It then refills the pipeline while the count still has three
+  // quarters of them to get through: woken with half of them left, it left
+  // the count time for fewer than it takes the first new block to reach it
+  // (the reader's wake-up, a worker's wake-up and the block's filtering).
   bool WakeDue() {
     if (wanted_ == 0 || !Ready(wanted_, wait_)) return false;
-    if (wait_ == Wait::kRoom && blocksOut_.load(std::memory_order_relaxed) > maxBlocksOut_ / 2) {
+    if (wait_ == Wait::kRoom &&
+        blocksOut_.load(std::memory_order_relaxed) > maxBlocksOut_ - maxBlocksOut_ / 4) {
       return false;
     }
     wanted_ = 0;

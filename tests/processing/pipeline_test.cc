@@ -244,14 +244,14 @@ TEST(LogEntryPool, BlocksOutBoundTheReaderAndTheDrain) {
 }
 
 // A reader whose lines take no entries waits only for room for another
-// block: while the most blocks are out it waits (a sleeping one until half
-// of them are back), then takes the spare blocks. Workers take what entries
-// there are without waiting, and the entries they make instead count for
-// the drain.
+// block: while the most blocks are out it waits (a sleeping one until a
+// quarter of them are back, here two of eight), then takes the spare blocks.
+// Workers take what entries there are without waiting, and the entries they
+// make instead count for the drain.
 TEST(LogEntryPool, RoomForBlocksAndEntriesTakenByWorkers) {
   LogEntryPool pool;
-  pool.SetMaxBlocksOut(4);
-  std::vector<LogEntryBlock> blocks(4);
+  pool.SetMaxBlocksOut(8);
+  std::vector<LogEntryBlock> blocks(8);
   for (size_t i = 0; i < blocks.size(); i++) pool.NoteBlockOut();
   std::atomic<bool> giveUp{false};
   std::vector<LogEntryBlock*> spares;
@@ -265,7 +265,8 @@ TEST(LogEntryPool, RoomForBlocksAndEntriesTakenByWorkers) {
   ASSERT_TRUE(EndsSoon(room));
   EXPECT_TRUE(room.get());
   // Whether the reader woke at the first block back (polling) or the second
-  // (sleeping), it took every spare block there was when it went on.
+  // (sleeping, past its poll time), it took every spare block there was when
+  // it went on.
   ASSERT_FALSE(spares.empty());
   EXPECT_EQ(&blocks[0], spares[0]);
 
