@@ -568,6 +568,7 @@ void MakeDependentSets(const std::vector<LogFieldInfo*>& fields, LogEntryPlan& p
   const size_t count = fields.size();
   p.dependentsKnown = count <= 64;
   p.dependents.assign(p.dependentsKnown ? count : 0, 0);
+  p.dependentsCount = p.dependents.size();
   if (!p.dependentsKnown) return;
   uint64_t direct[64] = {};
   for (size_t i = 0; i < count; i++) {
@@ -605,9 +606,13 @@ __attribute__((noinline)) LogEntryPlan& FirstPlanOfThread() {
 
 }  // namespace
 
+// The plan of a thread that has none yet: never made, so its config (null)
+// is no thread's, and no entry notes it as checked.
+LogEntryPlan LogEntry::noPlanOfThread{};
+
 // The plan itself has a destructor, so each use of a thread_local holding it
 // goes through its initialisation check; the plain pointer to it needs none.
-thread_local constinit LogEntryPlan* LogEntry::planOfThread = nullptr;
+thread_local constinit LogEntryPlan* LogEntry::planOfThread = &LogEntry::noPlanOfThread;
 
 const LogEntryPlan LogEntry::kNoPlanChecked{};
 
@@ -657,13 +662,14 @@ inline void LogEntry::NotePlanChecked(const LogEntryPlan& p) {
   // The sets hold only fields of the plan's list.
   // (The plan's sets are empty when it knows none.)
   heldDependents = p.dependents.data();
-  heldDependentsCount = p.logFieldCount <= fieldCount ? p.dependents.size() : 0;
+  const size_t dependentsCount = p.dependentsCount;
+  heldDependentsCount = p.logFieldCount <= fieldCount ? dependentsCount : 0;
 }
 
 // CheckPlan when the thread has no plan yet or its plan must be made again.
 [[gnu::noinline]] LogEntryPlan& LogEntry::CheckPlanAfresh(ThreadStruct& ts) {
   LogEntryPlan* thread = planOfThread;
-  if (!thread) {
+  if (thread == &noPlanOfThread) {
     thread = &FirstPlanOfThread();
     planOfThread = thread;
   }
@@ -674,12 +680,15 @@ inline void LogEntry::NotePlanChecked(const LogEntryPlan& p) {
 }
 
 // Out of line, as its callers' short roads want no part of it. The check of
-// a plan that matches makes no call, so that it needs no frame.
+// a plan that matches makes no call, so that it needs no frame. The thread's
+// plan is never null (noPlanOfThread until it has one) and a plan it holds
+// is made before its first check, so that the match alone decides: a plan
+// never made has no config, and ts.config is never null.
 [[gnu::noinline]] LogEntryPlan& LogEntry::CheckPlan(ThreadStruct& ts) {
-  LogEntryPlan* const p = planOfThread;
-  if (p && p->making != 0 && PlanMatches(*p, ts)) {
-    NotePlanChecked(*p);
-    return *p;
+  LogEntryPlan& p = *planOfThread;
+  if (PlanMatches(p, ts)) {
+    NotePlanChecked(p);
+    return p;
   }
   return CheckPlanAfresh(ts);
 }

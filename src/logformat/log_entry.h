@@ -589,7 +589,7 @@ class LogEntry {
   }
   // Whether the plan checked for this line is the calling thread's plan, of
   // the same making, and made under the derivations in force. A thread
-  // without a plan (null) never equals planChecked.
+  // without a plan (noPlanOfThread) never equals planChecked.
   bool PlanHolds() const {
     const LogEntryPlan* p = planOfThread;
     return p == planChecked && p->making == planCheckedMaking &&
@@ -612,6 +612,7 @@ class LogEntry {
   // The calling thread's plan. It is constant-initialised, so that a read of
   // it needs no initialisation check, in this file's callers too.
   static thread_local constinit LogEntryPlan* planOfThread;
+  static LogEntryPlan noPlanOfThread;
   // The checked plan's dependent sets, when every field in them lies in
   // this entry's arrays (heldDependentsCount 0: none usable), so that a set
   // field clears its dependents without masking them to fieldCount.

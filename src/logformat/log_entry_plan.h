@@ -76,6 +76,8 @@ struct LogEntryPlan {
   // field i) derived from it, directly or through other derived fields.
   bool dependentsKnown = false;
   std::vector<uint64_t> dependents;
+  // dependents.size(), kept for the check of every line.
+  size_t dependentsCount = 0;
   // With at most kKeepStatesBytes log fields: per field, kKeepStatesBytes
   // bytes, one per field's state byte, 0 for the fields of its dependent
   // set and 0xFF for the others, so that a set clears its dependents' states
