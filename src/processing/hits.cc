@@ -2707,9 +2707,8 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     // The summing thread adds the entry to the sums (SumCountRecords_E).
     CountRecordBatch* batch = g.logPipeline->openRecordBatch;
     if (!batch || batch->source.get() != &acc) batch = OpenCountRecordBatch(ts);
-    batch->chains.insert(batch->chains.end(), chains, chains + acc.fieldCount);
-    batch->records.push_back(
-        CountRecord{unusable, bytes, visitorNumber, static_cast<uint32_t>(pageViews)});
+    batch->Add(chains,
+               CountRecord{unusable, bytes, visitorNumber, static_cast<uint32_t>(pageViews)});
     acc.stagedEntries++;
     if (batch->records.size() >= kCountRecordsPerBatch) HandOnCountRecords(ts, false);
     return;
@@ -2870,7 +2869,7 @@ void SumCountRecords_E(ThreadStruct& ts, std::shared_ptr<HitAccumulator>& sums,
     HitAccumulator& acc = *sums;
     const size_t fields = batch.fields;
     if (!acc.allPairs || fields != acc.lineChains.size() ||
-        batch.chains.size() != records * fields) {
+        batch.chains.size() < records * fields) {
       RaiseInternalError(ts, __FILE__, __LINE__);
       return;
     }

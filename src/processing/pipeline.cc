@@ -2283,10 +2283,8 @@ CountRecordBatch* OpenCountRecordBatch(ThreadStruct& ts) {
   }
   batch->Clear();
   batch->source = acc;
-  batch->fields = acc->fields.size();
   // Filled to kCountRecordsPerBatch records: room for them at once.
-  batch->chains.reserve(kCountRecordsPerBatch * batch->fields);
-  batch->records.reserve(kCountRecordsPerBatch);
+  batch->Open(acc->fields.size());
   p.openRecordBatch = batch;
   return batch;
 }
@@ -2299,8 +2297,12 @@ void HandOnCountRecords(ThreadStruct& ts, bool handOver) {
     std::unique_lock<std::mutex> hold(p.recordsMutex);
     p.summedHandOff.Wait(
         hold, [&] { return p.recordBatches.size() < kMaxCountRecordBatches || Stopping(ts, p); });
-    // A stopped read sums nothing more.
-    if (Stopping(ts, p)) return;
+    // A stopped read sums nothing more: the open batch drops its records,
+    // so that it has room for those still added to it.
+    if (Stopping(ts, p)) {
+      if (batch) batch->records.clear();
+      return;
+    }
     if (!batch) {
       batch = TakeSpareRecordBatch(p);
       batch->Clear();

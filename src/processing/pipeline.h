@@ -682,14 +682,20 @@ struct CountRecord {
   uint32_t pageViews;  // 1 for a page view, else 0
 };
 
+// Records per batch (see kMaxCountRecordBatches).
+inline constexpr size_t kCountRecordsPerBatch = 2048;
+
 // Consecutive counted entries on their way from the counting thread to the
 // summing thread, in log order. All of one accumulator (source), whose chain
 // numbers they hold and whose chain stores their sums read; the batch keeps
 // it alive until it is summed.
 struct CountRecordBatch {
   std::shared_ptr<const HitAccumulator> source;
-  size_t fields = 0;             // chains per record
-  std::vector<uint32_t> chains;  // record r: [r * fields, (r + 1) * fields)
+  size_t fields = 0;  // chains per record
+  // Record r's chains: [r * fields, (r + 1) * fields). Room for a full batch
+  // is made unset when the batch is opened; a record's chains are written
+  // there as it is added, so only the first records.size() are ever read.
+  std::vector<uint32_t, UnsetAllocator<uint32_t>> chains;
   std::vector<CountRecord> records;
   // The count ends after the batch (or the reader asked for a flush): its
   // sums go to the flushing threads.
@@ -701,13 +707,27 @@ struct CountRecordBatch {
     records.clear();
     handOver = false;
   }
+
+  // Room for kCountRecordsPerBatch records of fields chains each.
+  void Open(size_t chainsPerRecord) {
+    fields = chainsPerRecord;
+    chains.resize(kCountRecordsPerBatch * fields);
+    records.reserve(kCountRecordsPerBatch);
+  }
+
+  // Adds a record and its fields chains. The batch has room: it holds fewer
+  // than kCountRecordsPerBatch records, as a full batch is handed on (or,
+  // by a stopped read, emptied) before the next record.
+  void Add(const uint32_t* recordChains, const CountRecord& record) {
+    std::memcpy(chains.data() + records.size() * fields, recordChains, fields * sizeof(uint32_t));
+    records.push_back(record);
+  }
 };
 
 // Records per batch, and the batches that may wait for the summing thread
 // before the counting thread waits: about 1 MB in flight for 21 fields. The
 // summing thread, which keeps up easily, sleeps between its turns: each
 // turn costs a wake-up on the counting thread.
-inline constexpr size_t kCountRecordsPerBatch = 2048;
 inline constexpr size_t kMaxCountRecordBatches = 4;
 // Full batches that wake a sleeping summing thread: fewer than the counting
 // thread may hand on before it waits, which it then never does for a

@@ -151,6 +151,34 @@ TEST(LogEntryBlock, StreamsKeepTheirWordsThroughGrowth) {
   }
 }
 
+// A batch of count records holds each record's chains beside it in the
+// room made when it is opened: every chain of a full batch stays as added,
+// and a batch opened again for another layout is written from its start.
+TEST(CountRecordBatch, RecordsKeepTheirChainsInTheRoomOfTheirBatch) {
+  CountRecordBatch batch;
+  auto chain = [](size_t record, size_t field) {
+    return static_cast<uint32_t>(record * 131 + field * 7 + 1);
+  };
+  for (size_t fields : {21u, 3u, 1u}) {
+    batch.Clear();
+    batch.Open(fields);
+    const size_t count = kCountRecordsPerBatch;
+    std::vector<uint32_t> chains(fields);
+    for (size_t r = 0; r < count; r++) {
+      for (size_t f = 0; f < fields; f++) chains[f] = chain(r, f);
+      batch.Add(chains.data(), CountRecord{r, r * 3, static_cast<uint32_t>(r), 1});
+    }
+    ASSERT_EQ(count, batch.records.size());
+    ASSERT_GE(batch.chains.size(), count * fields);
+    size_t wrong = 0;
+    for (size_t r = 0; r < count; r++) {
+      for (size_t f = 0; f < fields; f++) wrong += batch.chains[r * fields + f] != chain(r, f);
+      wrong += batch.records[r].bytes != r * 3 || batch.records[r].visitor != r;
+    }
+    EXPECT_EQ(0u, wrong) << fields << " fields";
+  }
+}
+
 // A block may come back without its entries (held for host names): with no
 // block out any more the reader goes on with what there is instead of
 // waiting for entries that come back one by one.
