@@ -564,19 +564,34 @@ void MarkDBHitVisitorsOfKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
 void MarkDBHitVisitorsOfJoinedKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
                                      const uint32_t* items, size_t numKeys,
                                      const Database::KeyCounts* keyCounts) {
-  const bool countVisitors = ts.config->count_visitors;
+  // Whether visitors are counted is fixed for the call: each setting has its
+  // own loop.
+  if (ts.config->count_visitors) {
+    AddKeysToHitBuffer_E(ts, group, key, items, numKeys, true,
+                         [&](size_t k, Database::KeyCounts& scratch, size_t& given,
+                             bool& tried) -> const Database::KeyCounts& {
+                           const Database::KeyCounts& counts = keyCounts[k];
+                           given = counts.count;
+                           tried = given > 0;
+                           // The caller's counts as they are without a prepared
+                           // batch (which is ignored).
+                           if (counts.prepared == nullptr) return counts;
+                           scratch = counts;
+                           scratch.prepared = nullptr;
+                           return scratch;
+                         });
+    return;
+  }
+  // Visitors not counted: every key may take the one-step add, without them.
   AddKeysToHitBuffer_E(ts, group, key, items, numKeys, true,
                        [&](size_t k, Database::KeyCounts& scratch, size_t& given,
                            bool& tried) -> const Database::KeyCounts& {
                          const Database::KeyCounts& counts = keyCounts[k];
                          given = counts.count;
-                         tried = given > 0 || !countVisitors;
-                         // The caller's counts as they are when they need no change: visitors
-                         // counted and no prepared batch (which is ignored).
-                         if (countVisitors && counts.prepared == nullptr) return counts;
+                         tried = true;
                          scratch = counts;
                          scratch.prepared = nullptr;
-                         if (!countVisitors) scratch.count = 0;
+                         scratch.count = 0;
                          return scratch;
                        });
 }
