@@ -943,15 +943,6 @@ inline void EndRun(AccumulatedCounts& counts, const uint64_t* totals) {
   counts.bytes += totals[2];
 }
 
-// The number of set bits of a mask, without a call where the machine may
-// have no instruction for it.
-[[gnu::always_inline]] inline size_t SetBits64(uint64_t mask) {
-  mask -= (mask >> 1) & 0x5555555555555555ull;
-  mask = (mask & 0x3333333333333333ull) + ((mask >> 2) & 0x3333333333333333ull);
-  mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-  return static_cast<size_t>((mask * 0x0101010101010101ull) >> 56);
-}
-
 // The index in pairCounts of the pair of chains of the entry in a group of
 // two fields, for a group whose pairByChain does not lead to it: found or
 // added (which may move the group's vectors: run takes their places again).

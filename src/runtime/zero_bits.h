@@ -1,4 +1,4 @@
-// Bit scans counted in 64 bits.
+// Bit scans and bit counts in 64 bits.
 #ifndef VENDRIX_RUNTIME_ZERO_BITS_H_
 #define VENDRIX_RUNTIME_ZERO_BITS_H_
 
@@ -23,5 +23,14 @@
 
 // ZeroBitsBelow64 for a 32-bit mask (the count of its 64-bit extension).
 [[gnu::always_inline]] inline size_t ZeroBitsBelow(uint32_t mask) { return ZeroBitsBelow64(mask); }
+
+// The number of set bits of a mask, without a call where the machine may
+// have no instruction for it.
+[[gnu::always_inline]] inline size_t SetBits64(uint64_t mask) {
+  mask -= (mask >> 1) & 0x5555555555555555ull;
+  mask = (mask & 0x3333333333333333ull) + ((mask >> 2) & 0x3333333333333333ull);
+  mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<size_t>((mask * 0x0101010101010101ull) >> 56);
+}
 
 #endif  // VENDRIX_RUNTIME_ZERO_BITS_H_
