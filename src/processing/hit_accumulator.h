@@ -877,6 +877,22 @@ class HitAccumulator {
   int visitorFromChain = -1;
   bool pageGrouped = false;  // a group counts the page field
   bool allPairs = false;     // fieldMasks, and every group exists and has two fields
+  // The well-known fields the count of every entry reads, taken once when
+  // the accumulator is laid out, as its other field numbers: a load of acc
+  // each, not a walk through the globals for each entry. The profile's
+  // options are still read entry by entry.
+  struct LineFields {
+    long page = -1;          // the page database field (pageDBFieldNum)
+    long visitorField = -1;  // the visitor id database field (visitorIdDBFieldNum)
+    // The date/time database field (dateTimeDBFieldNum) when it is one of
+    // the counted fields, else -1.
+    long dateField = -1;
+    long sizeField = -1;  // the size log field (sizeLogFieldNum)
+    // A group counts the page field, and there is one: a hit that is not a
+    // page view may walk it from above its first level (SkipsPageLevel).
+    bool pageSkippable = false;
+  };
+  LineFields lineFields;
   // Runs (allPairs with at most 64 groups): consecutive counted entries whose
   // fields of a group keep their chains add to the same pair of that group,
   // so only the groups with a changed field look their pair up. A pair's

@@ -387,6 +387,16 @@ bool FieldIsGrouped(const DatabaseInfo& info, long field) {
       }
     }
     acc.pageGrouped = FieldIsGrouped(info, ts.globals->fieldNums->pageDBFieldNum);
+    {
+      const WellKnownFieldNumbers& wellKnown = *ts.globals->fieldNums;
+      HitAccumulator::LineFields& known = acc.lineFields;
+      known.page = wellKnown.pageDBFieldNum;
+      known.visitorField = wellKnown.visitorIdDBFieldNum;
+      const long dateField = wellKnown.dateTimeDBFieldNum;
+      known.dateField = dateField >= 0 && static_cast<size_t>(dateField) < fields ? dateField : -1;
+      known.sizeField = wellKnown.sizeLogFieldNum;
+      known.pageSkippable = acc.pageGrouped && known.page != -1;
+    }
     if (ProcessingThread(ts).hitSumsFlushedElsewhere && ts.globals->logPipeline) {
       // The pipeline's counting thread: the workers look the values of their
       // entries up in this memo while it grows.
@@ -2393,13 +2403,10 @@ void MakeDerivedChains(ThreadStruct& ts, HitAccumulator& acc, uint64_t making) {
   return bytes;
 }
 
-// GetEntryBytes_E, inline where the count of an entry reads its size.
-[[gnu::always_inline]] inline uint64_t EntryBytes_E(ThreadStruct& ts, LogEntry& entry) {
-  if (!ts.config->count_bandwidth) return 0;
-  const long sizeField = ts.globals->fieldNums->sizeLogFieldNum;
-  if (sizeField == -1) [[unlikely]] {
-    return NoSizeField_E(ts);
-  }
+// The byte count of the entry's size, read from its log field sizeField
+// (not -1).
+[[gnu::always_inline]] inline uint64_t SizeFieldBytes_E(ThreadStruct& ts, LogEntry& entry,
+                                                        long sizeField) {
   const char* value = entry.GetFieldByLogFieldNum_E(ts, sizeField);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
@@ -2416,6 +2423,16 @@ void MakeDerivedChains(ThreadStruct& ts, HitAccumulator& acc, uint64_t making) {
     bytes = bytes * 10 + digit;
   }
   return LongSizeBytes(p, bytes);
+}
+
+// GetEntryBytes_E, inline where the count of an entry reads its size.
+[[gnu::always_inline]] inline uint64_t EntryBytes_E(ThreadStruct& ts, LogEntry& entry) {
+  if (!ts.config->count_bandwidth) return 0;
+  const long sizeField = ts.globals->fieldNums->sizeLogFieldNum;
+  if (sizeField == -1) [[unlikely]] {
+    return NoSizeField_E(ts);
+  }
+  return SizeFieldBytes_E(ts, entry, sizeField);
 }
 
 // Counts the entry into the thread's sums (see hit_accumulator.h).
@@ -2483,7 +2500,8 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     if (!kept) kept = keptBlock->KeptValuesOf(*record);
     return kept;
   };
-  long visitorField = g.fieldNums->visitorIdDBFieldNum;
+  const HitAccumulator::LineFields& known = acc.lineFields;
+  const long visitorField = known.visitorField;
   if (acc.visitorFromChain < 0) {
     // Known for the read once the visitor id field has been walked.
     const bool fromChain = VisitorNumberFromChain(ts, visitorField);
@@ -2501,8 +2519,10 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     visitor = keptBlock ? KeptVisitorNum_E(ts, keptValues()) : GetEntryVisitorNum_E(ts, entry);
     CATCH_AND_RETURN();
   }
-  long page = g.fieldNums->pageDBFieldNum;
-  const bool skipPage = acc.pageGrouped && SkipsPageLevel(ts, result, page);
+  const long page = known.page;
+  // SkipsPageLevel, for a grouped page field.
+  const bool skipPage = known.pageSkippable && result == kFilterAcceptHit &&
+                        ts.config->tally_hits_on_directories_only;
   uint64_t unusable = 0;
   if (record && (record->flags & CountedRecord::kChains) != 0 && acc.generation != 0 &&
       record->generation == acc.generation &&
@@ -2636,16 +2656,17 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   uint64_t bytes = 0;
   if (record) {
     bytes = record->bytes;
-  } else {
-    bytes = EntryBytes_E(ts, entry);
+  } else if (ts.config->count_bandwidth) {
+    // EntryBytes_E.
+    bytes = known.sizeField != -1 ? SizeFieldBytes_E(ts, entry, known.sizeField)
+                                  : NoSizeField_E(ts);
     CATCH_AND_RETURN();
   }
   if (numFields == 0) return;
   // Page views are also kept as raw session records; the first level of the
   // date/time chain is the deepest level the field keeps, which names the file.
-  long dateField = g.fieldNums->dateTimeDBFieldNum;
-  if (result == kFilterAcceptPageView && ts.config->track_session_information && dateField >= 0 &&
-      dateField < numFields) {
+  const long dateField = known.dateField;
+  if (result == kFilterAcceptPageView && ts.config->track_session_information && dateField >= 0) {
     const uint32_t dateChain = acc.lineChains[static_cast<size_t>(dateField)];
     if (dateChain != acc.sessionDateChain) {
       // Most page views have the day of the one before.

@@ -713,6 +713,26 @@ TEST_F(HitsTest, SizeFieldNeededOnlyWhenBandwidthIsCounted) {
   EXPECT_EQ((Keys{{"/p", {1, 1, 0}}, {"/", {1, 1, 0}}}), Counted(0));
 }
 
+TEST_F(HitsTest, ANewReadTakesTheSizeFieldAnew) {
+  f.AddGroup({page});
+  Mark("/p", kFilterAcceptPageView);
+  EXPECT_EQ((Keys{{"/p", {1, 1, 100}}, {"/", {1, 1, 100}}}), Counted(0));
+  // The next read (an emptied accumulator) has no size field: its first
+  // entry says so, as the first entry of any read would.
+  ResetHitAccumulator(f.ts());
+  f.globals().fieldNums->sizeLogFieldNum = -1;
+  auto entry = Entry("/q");
+  MarkHits_E(f.ts(), *entry, true, kFilterAcceptPageView);
+  ASSERT_TRUE(f.ts().errorFlag);
+  EXPECT_STREQ("{ERROR_NO_SIZE_FIELD}", ErrorStreamText(f.ts()));
+  f.TakeError();
+  // And a read with the size field back counts its bytes again.
+  ResetHitAccumulator(f.ts());
+  f.globals().fieldNums->sizeLogFieldNum = sizeLog;
+  Mark("/q", kFilterAcceptPageView);
+  EXPECT_EQ((Keys{{"/p", {1, 1, 100}}, {"/q", {1, 1, 100}}, {"/", {2, 2, 200}}}), Counted(0));
+}
+
 // The pipeline's workers make each accepted entry's counted values (every
 // database field's value with its hash, and the byte count) ahead of the
 // count. A multi-threaded count reads those and counts what reading the entry
