@@ -1562,8 +1562,11 @@ LogFilterResult LogFilter::WalkOneByOne_E(ThreadStruct& ts, LogEntry& entry,
 // filter-number sides nested too deep. A jump past the last filter ends the
 // walk as at the end of the list; a jump below the first one (an uncompiled
 // list) or to the jumping filter itself is an error. An untraced walk
-// applies the filters' direct forms where they have one.
-int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
+// applies the filters' direct forms where they have one. The walk of each
+// list is made for it, so that the list it walks is known while it runs:
+// the log filters' walk, that of every line, keeps no note of which list.
+template <bool parsing>
+[[gnu::always_inline]] inline int WalkLogFilterList_E(ThreadStruct& ts, LogEntry& entry) {
   ConfigStruct& config = *ts.config;
   std::vector<LogFilter*>& list = parsing ? config.logParsingFilters : config.logFilters;
   nestingCapReached = false;
@@ -1683,4 +1686,19 @@ int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
   if (parsing && ts.config->parse_only_with_filters) return kFilterReject;
   if (direct) return kFilterAcceptPageView;  // no trace to write
   return AcceptAtTheEnd_E(ts);
+}
+
+namespace {
+
+// The parsing filters' walk, out of the log filters' way: most profiles have
+// no parsing filters.
+[[gnu::noinline]] int WalkLogParsingFilters_E(ThreadStruct& ts, LogEntry& entry) {
+  return WalkLogFilterList_E<true>(ts, entry);
+}
+
+}  // namespace
+
+int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
+  if (parsing) return WalkLogParsingFilters_E(ts, entry);
+  return WalkLogFilterList_E<false>(ts, entry);
 }

@@ -450,6 +450,8 @@ class LogFilter : public TreeObject {
                                                                       uint32_t& at);
   friend class LogFilterDescriber;
   friend int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing);
+  template <bool parsing>
+  friend int WalkLogFilterList_E(ThreadStruct& ts, LogEntry& entry);
 
   // What the direct form of a statement that is no flow statement does,
   // ready from compilation: set a field to a value, copy a field, or call
