@@ -1006,6 +1006,24 @@ inline void EndRun(AccumulatedCounts& counts, const uint64_t* totals) {
   return changedGroups;
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+const bool kRunGroupsPopcnt = __builtin_cpu_supports("popcnt") != 0;
+#endif
+
+// The number of groups of a mask of them, counted where a number of the
+// visitor log is: by the machine's instruction where it has one (one
+// instruction instead of some twenty), else as SetBits64 counts.
+[[gnu::always_inline]] inline size_t RunGroupCount(uint64_t groups) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (kRunGroupsPopcnt) [[likely]] {
+    uint64_t count;
+    asm("popcnt %1, %0" : "=r"(count) : "r"(groups) : "cc");
+    return static_cast<size_t>(count);
+  }
+#endif
+  return SetBits64(groups);
+}
+
 // A running pair takes the visitor numbers logged for its run since it last
 // took them (HitAccumulator::runVisitorLog): [from, to), not empty, as each
 // would have been added when its entry was counted.
@@ -1257,7 +1275,7 @@ template <bool kVisitors, bool kLineChains>
         logged = 0;
       }
       LogRunVisitor(acc, logged, visitor, wentOn);
-      added += SetBits64(wentOn);
+      added += RunGroupCount(wentOn);
     }
     acc.visitorNumbers += added;
   } else {
