@@ -1126,8 +1126,10 @@ template <bool kVisitors>
   uint32_t pair;
   AccumulatedCounts* ended;
   if (index < run.byChainSize &&
-      static_cast<uint32_t>(run.byChain[index] >> 32) == chains[run.tagField]) {
-    // Found on the packed places: the group's sums stay where they are.
+      static_cast<uint32_t>(run.byChain[index] >> 32) == chains[run.tagField]) [[likely]] {
+    // Found on the packed places (nearly always: marked so that this road
+    // runs straight on, and the loop keeps its values in registers): the
+    // group's sums stay where they are.
     pair = static_cast<uint32_t>(run.byChain[index]);
     if (pair == run.runPair) {
       wentOn |= uint64_t{1} << groupNum;
