@@ -184,9 +184,10 @@ class LogEntry {
     uint64_t read = 0;
 #if defined(__SSE2__)
     // Sixteen states at a time (every state is below 128), the last sixteen
-    // overlapping the ones before.
+    // overlapping the ones before. Inlined: a call would keep taken and read
+    // in memory.
     if (fieldCount >= 16 && fieldCount <= 64) {
-      auto sixteen = [this, &taken, &read](size_t at) {
+      auto sixteen = [ this, &taken, &read ](size_t at) __attribute__((always_inline)) {
         const __m128i states = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fieldStates + at));
         taken |= static_cast<uint64_t>(static_cast<unsigned>(
                      _mm_movemask_epi8(_mm_cmpgt_epi8(states, _mm_set1_epi8(kMadeClean - 1)))))
