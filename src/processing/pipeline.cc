@@ -1510,6 +1510,24 @@ inline uint64_t FieldBits(size_t fields) {
   return x == y;
 }
 
+// Whether the length bytes at a and b are equal (SameBytesInline), with
+// the texts of 17 to 32 bytes (most pages and referrers) compared here as
+// two sixteen-byte pieces that may overlap: the call a longer compare makes
+// has the field loop keep its values in memory around it.
+[[gnu::always_inline]] inline bool SameValueInline(const char* a, const char* b, size_t length) {
+#if defined(__SSE2__)
+  if (length > 16 && length <= 32) {
+    auto piece = [&](size_t at) __attribute__((always_inline)) {
+      return _mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at))));
+    };
+    return (piece(0) & piece(length - 16)) == 0xFFFF;
+  }
+#endif
+  return SameBytesInline(a, b, length);
+}
+
 // Makes the CountedRecord of the last accepted entry of block (whose place
 // in countedAt is kNoRecord until then), read once its counted fields are
 // produced, in the order the count reads them: each value with its hash, and
@@ -1695,7 +1713,7 @@ inline uint64_t FieldBits(size_t fields) {
     // every counted field of every line, and its call cost about as much as
     // the compare of a short value itself.
     if (last.chain != ChainTable::kNone && last.length == value.size() &&
-        SameBytesInline(last.text, value.data(), value.size())) {
+        SameValueInline(last.text, value.data(), value.size())) {
       memoHeads[f] = {last.text, 0, static_cast<uint32_t>(value.size())};
       memoTexts |= uint64_t{1} << f;
       foundOut[f] = last.chain;

@@ -639,6 +639,51 @@ TEST_F(CountedFieldsTest, RepeatOfAValueNotFoundIsMarkedWithoutALookUp) {
 // matches the value against the day the count published, which gives the
 // chain (and its unusable bit) of every value of that day; another day
 // stays missing.
+// The value found last in a field's table answers an entry with the same
+// bytes, without a look-up, and no other value of its length: a value that
+// differs from it in one byte anywhere (the compare of 17 to 32 bytes takes
+// two pieces that overlap) is looked up, and not found.
+TEST_F(CountedFieldsTest, ValueFoundLastAnswersOnlyItsOwnBytes) {
+  DropReferrer();
+  PlanCountedFields(ts());
+  ASSERT_EQ(3u, pipeline().countedDBLogFields.size());
+  std::vector<std::string> found;
+  std::vector<std::tuple<std::string, uint32_t, bool>> known;
+  for (size_t length : {16, 17, 24, 31, 32, 33, 40}) {
+    found.push_back(std::string(length - 1, 'a') + static_cast<char>('A' + found.size()));
+  }
+  for (size_t k = 0; k < found.size(); k++) {
+    known.emplace_back(found[k], static_cast<uint32_t>(10 + k), true);
+  }
+  auto chains = std::make_shared<PublishedChains>();
+  chains->memos = {TableOf(true, {}), TableOf(true, {}), TableOf(true, known),
+                   TableOf(true, {}), TableOf(true, {}), TableOf(true, {})};
+  PublishCountedChains(ts(), chains);
+  LogEntryBlock block;
+  WorkOn(chains, block);
+  std::vector<std::unique_ptr<LogEntry>> entries;
+  auto domainChain = [&](const std::string& domain) {
+    entries.push_back(Entry());
+    entries.back()->SetFieldByLogFieldNum(ts(), kDomain, domain.c_str());
+    QueueLogEntryForDatabase(ts(), entries.back().get());
+    EXPECT_FALSE(ts().errorFlag) << context_.TakeError();
+    const CountedRecord* record = block.RecordOf(entries.size() - 1);
+    return record ? record->Chains()[1] : ChainTable::kNone - 1;
+  };
+  for (size_t k = 0; k < found.size(); k++) {
+    const std::string& value = found[k];
+    const auto chain = static_cast<uint32_t>(10 + k);
+    EXPECT_EQ(chain, domainChain(value)) << value.size();
+    EXPECT_EQ(chain, domainChain(value)) << value.size();  // the value found last
+    for (size_t at : {size_t{0}, size_t{8}, size_t{15}, size_t{16}, value.size() - 1}) {
+      std::string other = value;
+      other[at] = 'z';
+      EXPECT_EQ(ChainTable::kNone, domainChain(other)) << value.size() << " at " << at;
+      EXPECT_EQ(chain, domainChain(value)) << value.size() << " at " << at;
+    }
+  }
+}
+
 TEST_F(CountedFieldsTest, WorkerMatchesTheDayTheCountPublished) {
   DropReferrer();
   PlanCountedFields(ts());
