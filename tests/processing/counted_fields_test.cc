@@ -411,6 +411,17 @@ TEST_F(CountedFieldsTest, WorkerFindsTheChainsTheCountingThreadKnows) {
       {kFilterAcceptPageView, nullptr, "Malta (m", 0b110, 0, 0b100, 7, 0},
       {kFilterAcceptPageView, nullptr, kLongDomain.c_str(), 0b110, 0, 0b100, 7, 0},
       {kFilterAcceptPageView, nullptr, "", 0b110, 0, 0b100, 7, 0},
+      // And of each size of piece, at both ends of each.
+      {kFilterAcceptPageView, nullptr, "P", 0b110, 0, 0b100, 7, 0},
+      {kFilterAcceptPageView, nullptr, "Pe", 0b110, 0, 0b100, 7, 0},
+      {kFilterAcceptPageView, nullptr, "Per", 0b110, 0, 0b100, 7, 0},
+      {kFilterAcceptPageView, nullptr, "Peru", 0b110, 0, 0b100, 7, 0},
+      {kFilterAcceptPageView, nullptr, "Congo (Rep.) cg", 0b110, 0, 0b100, 7, 0},
+      {kFilterAcceptPageView, nullptr, "Congo (Rep.) (cg", 0b110, 0, 0b100, 7, 0},
+      {kFilterAcceptPageView, nullptr, "Congo (Rep.) (cg)", 0b110, 0, 0b100, 7, 0},
+      {kFilterAcceptPageView, nullptr, "Congo (Democratic Republic) cd)", 0b110, 0, 0b100, 7, 0},
+      {kFilterAcceptPageView, nullptr, "Congo (Democratic Republic) (cd)", 0b110, 0, 0b100, 7, 0},
+      {kFilterAcceptPageView, nullptr, "Congo (Democratic Republic) (cd).", 0b110, 0, 0b100, 7, 0},
   };
   // The entries of the block live until it is counted.
   std::vector<std::unique_ptr<LogEntry>> entries;
@@ -514,6 +525,17 @@ TEST_F(CountedFieldsTest, ReleasedEntriesWithChainsKeepTheirOwnValues) {
       {kFilterAcceptHit, "/index.html", false},  // the text of the other table
       {kFilterAcceptPageView, "/other.html", false},
       {kFilterAcceptPageView, "/new.html", true},  // another copy came in between
+      // Copies of each size of piece, at both ends of each.
+      {kFilterAcceptPageView, "/", true},
+      {kFilterAcceptPageView, "/a", true},
+      {kFilterAcceptPageView, "/ab", true},
+      {kFilterAcceptPageView, "/abc", true},
+      {kFilterAcceptPageView, "/abcdefg", true},
+      {kFilterAcceptPageView, "/abcdefghijklmn", true},
+      {kFilterAcceptPageView, "/abcdefghijklmno", true},
+      {kFilterAcceptPageView, "/abcdefghijklmnop", true},
+      {kFilterAcceptPageView, "/abcdefghijklmnopqrstuvwxyz01234", true},
+      {kFilterAcceptPageView, "/abcdefghijklmnopqrstuvwxyz012345", true},
   };
   const auto words = [](size_t length) { return length / sizeof(uint64_t) + 1; };
   // Three values an entry; the domain and the browser are the memo's.
