@@ -698,6 +698,7 @@ TEST_F(CountedFieldsTest, ValueFoundLastAnswersOnlyItsOwnBytes) {
     EXPECT_EQ(chain, domainChain(value)) << value.size();
     EXPECT_EQ(chain, domainChain(value)) << value.size();  // the value found last
     for (size_t at : {size_t{0}, size_t{8}, size_t{15}, size_t{16}, value.size() - 1}) {
+      if (at >= value.size()) continue;
       std::string other = value;
       other[at] = 'z';
       EXPECT_EQ(ChainTable::kNone, domainChain(other)) << value.size() << " at " << at;
