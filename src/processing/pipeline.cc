@@ -1528,35 +1528,6 @@ inline uint64_t FieldBits(size_t fields) {
   return SameBytesInline(a, b, length);
 }
 
-// Copies the length bytes at from to to (which do not overlap): up to 32
-// here, as two pieces of 16, 8, 4 or 2 bytes that may overlap, and longer
-// ones by memcpy. Most values copied into a block's streams are short (a
-// date/time, a host), and the call would cost about as much as the copy.
-[[gnu::always_inline]] inline void CopyValueBytes(char* to, const char* from, size_t length) {
-  auto pieces = [&](auto word) __attribute__((always_inline)) {
-    decltype(word) head;
-    decltype(word) tail;
-    constexpr size_t kSize = sizeof word;
-    std::memcpy(&head, from, kSize);
-    std::memcpy(&tail, from + length - kSize, kSize);
-    std::memcpy(to, &head, kSize);
-    std::memcpy(to + length - kSize, &tail, kSize);
-  };
-  if (length > 32) {
-    std::memcpy(to, from, length);
-  } else if (length >= 16) {
-    pieces(__m128i{});
-  } else if (length >= 8) {
-    pieces(uint64_t{});
-  } else if (length >= 4) {
-    pieces(uint32_t{});
-  } else if (length >= 2) {
-    pieces(uint16_t{});
-  } else if (length == 1) {
-    *to = *from;
-  }
-}
-
 // Makes the CountedRecord of the last accepted entry of block (whose place
 // in countedAt is kNoRecord until then), read once its counted fields are
 // produced, in the order the count reads them: each value with its hash, and
@@ -1970,7 +1941,7 @@ inline uint64_t FieldBits(size_t fields) {
         }
       }
       auto* text = reinterpret_cast<char*>(stream + word);
-      CopyValueBytes(text, value.text, value.length);
+      std::memcpy(text, value.text, value.length);
       text[value.length] = '\0';
       heads[f] = {nullptr, static_cast<uint32_t>(word), static_cast<uint32_t>(value.length)};
       last[f] = {heads[f], value.hash};
@@ -2014,7 +1985,7 @@ inline uint64_t FieldBits(size_t fields) {
                                           state.walkWords[f],
                                           0};
       char* bytesOut = text + sizeof(CountedText);
-      CopyValueBytes(bytesOut, value.text, value.length);
+      std::memcpy(bytesOut, value.text, value.length);
       bytesOut[value.length] = '\0';
       if (((hashed >> f) & 1) != 0) {
         head->item = PrepareItemHash(ts, static_cast<long>(f), bytesOut, value.length);
