@@ -325,7 +325,9 @@ bool ProcessPlainLogEntry_E(ThreadStruct& ts, LogEntry* entry, PlainRoad road) {
           road == PlainRoad::kCountMakesDerived ? LeftToCount::kCount : LeftToCount::kNone)) {
     return false;
   }
-  if (CountEntry_E<false>(ts, entry)) return true;
+  // A counted entry stays with the reader, which reads the next line into
+  // it (or gives it back to its spares).
+  if (CountEntry_E<false>(ts, entry, false)) return true;
   RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
   return false;
 }

@@ -63,8 +63,11 @@ PlainRoad PlainLogEntryRoad(ThreadStruct& ts);
 // road (kPlain or kCountMakesDerived, as PlainLogEntryRoad gave it), without
 // the tests of the settings it covers. True when the entry was counted: its
 // one processed and one accepted entry are then left for the caller to add
-// to the counters (a run of lines adds them at once); an entry dropped or
-// rejected is added at once.
+// to the counters (a run of lines adds them at once), and the entry, not
+// given back, stays the caller's (the reader reads its next line into it,
+// or gives it back to the pool's reader spares, GiveBackReaderSpareEntry).
+// An entry dropped or rejected is added at once, and is no longer the
+// caller's whatever the outcome.
 bool ProcessPlainLogEntry_E(ThreadStruct& ts, LogEntry* entry, PlainRoad road);
 
 // Counts an accepted entry into the database and gives it back to the pool

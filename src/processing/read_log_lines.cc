@@ -970,8 +970,19 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
       counted = 0;
     }
   };
+  // The entry of the line, taken from the spares (no other thread shares
+  // them on this road). An entry counted on the plain road stays here for
+  // the next line, without the round trip through the spares; it goes back
+  // to them before anything that may change the profile or the pool, and
+  // at every exit.
+  LogEntry* entry = nullptr;
+  auto giveBack = [&] {
+    if (entry) GiveBackReaderSpareEntry(pool, entry);
+    entry = nullptr;
+  };
   while (true) {
     if (at == stop) {
+      giveBack();
       store();
       return PlainStop::kAgain;
     }
@@ -984,19 +995,14 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
       }
     }
     char* const line = data + at;
-    // The entry of the line before is the usual one to take (no other
-    // thread shares the spares on this road). It is taken before the search
-    // for the line's end, which, where the processor has 32-byte steps,
-    // copies the line into the entry's split buffer on the way, so that the
-    // split need not copy it again: the search copying goes as far as the
-    // buffer's room (100 bytes or more, or none after a failed allocation),
-    // and a line end beyond it is searched for as usual. The entry goes
-    // back to the spares where the line is not handed on.
-    LogEntry* entry = TakeLastReaderSpareEntry(pool);
-    auto giveBack = [&] {
-      if (entry) GiveBackReaderSpareEntry(pool, entry);
-      entry = nullptr;
-    };
+    // The entry of the line before is the usual one to take. It is taken
+    // before the search for the line's end, which, where the processor has
+    // 32-byte steps, copies the line into the entry's split buffer on the
+    // way, so that the split need not copy it again: the search copying goes
+    // as far as the buffer's room (100 bytes or more, or none after a failed
+    // allocation), and a line end beyond it is searched for as usual. The
+    // entry goes back to the spares where the line is not handed on.
+    if (!entry) entry = TakeLastReaderSpareEntry(pool);
     uint8_t copiedFact = 0;
     char* found = nullptr;
 #if defined(VENDRIX_LINE_END_AVX2)
@@ -1067,12 +1073,21 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
     entry->ResetBorrowing(ts, std::string_view(line, length), facts | copiedFact | settingsFact);
     if (!ts.errorFlag) {
       if (plainRoad != PlainRoad::kNone) {
-        counted += ProcessPlainLogEntry_E(ts, entry, plainRoad) ? 1 : 0;
+        // A counted entry is still this road's; any other is not.
+        if (ProcessPlainLogEntry_E(ts, entry, plainRoad)) {
+          counted++;
+        } else {
+          entry = nullptr;
+        }
       } else {
         ProcessFreshLogEntry_E(ts, entry);
+        entry = nullptr;
       }
+    } else {
+      entry = nullptr;
     }
     if (ts.errorFlag) {
+      giveBack();
       store();
       RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
       return PlainStop::kError;
