@@ -323,20 +323,26 @@ class LogEntry {
   // Most profiles have neither a format regular expression nor parsing
   // filters: their parsing pass accepts every entry here, without a call.
   int Filter_E(ThreadStruct& ts, bool parsingPass) {
-    if (parsingPass) {
-      const ConfigStruct& config = *ts.config;
-      if (!ts.errorFlag && config.logParsingFilters.empty() &&
-          config.log_file_format_regular_expression.empty() && !config.parse_only_with_filters &&
-          !MayWantOutput(&config, kOutputFiltering)) {
-        // What the format regular expression's step leaves without one.
-        if (!formatRegexpApplied) {
-          formatRegexpApplied = true;
-          formatRegexpNoMatch = false;
-        }
-        return formatRegexpNoMatch ? kFilterReject : kFilterAcceptPageView;
-      }
-    }
+    if (parsingPass && !ts.errorFlag && ParsingPassIsPlain(*ts.config)) return PlainParsingPass();
     return FilterPass_E(ts, parsingPass);
+  }
+  // Whether the profile's parsing pass is the one without a call
+  // (PlainParsingPass): neither parsing filters nor a format regular
+  // expression, no parsing by the filters alone and no trace of the
+  // filtering. A reader may ask once for a run of lines under one profile.
+  static bool ParsingPassIsPlain(const ConfigStruct& config) {
+    return config.logParsingFilters.empty() && config.log_file_format_regular_expression.empty() &&
+           !config.parse_only_with_filters && !MayWantOutput(&config, kOutputFiltering);
+  }
+  // The parsing pass of Filter_E where ParsingPassIsPlain holds (and no
+  // error is raised): what the format regular expression's step leaves
+  // without one.
+  int PlainParsingPass() {
+    if (!formatRegexpApplied) {
+      formatRegexpApplied = true;
+      formatRegexpNoMatch = false;
+    }
+    return formatRegexpNoMatch ? kFilterReject : kFilterAcceptPageView;
   }
   // Filter_E's pass, whatever the profile.
   int FilterPass_E(ThreadStruct& ts, bool parsingPass);

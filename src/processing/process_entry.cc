@@ -274,10 +274,13 @@ enum class LeftToCount { kWorker, kAsk, kCount, kNone };
 // before filtering; false when the entry is done with: rejected and dropped,
 // or an error.
 [[gnu::always_inline]] inline bool PassParsingFilters_E(ThreadStruct& ts, LogEntry* entry,
-                                                        LogFilterResult& result, bool collected) {
+                                                        LogFilterResult& result, bool collected,
+                                                        bool plainParsing = false) {
   ResetUsedTempString(ts);
   if (collected) {
     result = entry->filterResult;
+  } else if (plainParsing) {
+    result = entry->PlainParsingPass();
   } else {
     result = entry->Filter_E(ts, true);
     if (ts.errorFlag) {
@@ -313,9 +316,9 @@ PlainRoad PlainLogEntryRoad(ThreadStruct& ts) {
   return CountMakesDerivedFields(ts) ? PlainRoad::kCountMakesDerived : PlainRoad::kPlain;
 }
 
-bool ProcessPlainLogEntry_E(ThreadStruct& ts, LogEntry* entry, PlainRoad road) {
+bool ProcessPlainLogEntry_E(ThreadStruct& ts, LogEntry* entry, PlainRoad road, bool plainParsing) {
   LogFilterResult result;
-  if (!PassParsingFilters_E(ts, entry, result, false)) return false;
+  if (!PassParsingFilters_E(ts, entry, result, false, plainParsing)) return false;
   if (!RunLogFilters_E(ts, entry, result)) {
     if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return false;

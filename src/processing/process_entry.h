@@ -61,14 +61,17 @@ enum class PlainRoad { kNone, kPlain, kCountMakesDerived };
 PlainRoad PlainLogEntryRoad(ThreadStruct& ts);
 // ProcessFreshLogEntry_E for a fresh entry of the single-threaded read on
 // road (kPlain or kCountMakesDerived, as PlainLogEntryRoad gave it), without
-// the tests of the settings it covers. True when the entry was counted: its
+// the tests of the settings it covers; with plainParsing (the caller found
+// LogEntry::ParsingPassIsPlain for its run of lines, and no error is
+// raised) the parsing pass is LogEntry::PlainParsingPass, without the tests
+// of Filter_E. True when the entry was counted: its
 // one processed and one accepted entry are then left for the caller to add
 // to the counters (a run of lines adds them at once), and the entry, not
 // given back, stays the caller's (the reader reads its next line into it,
 // or gives it back to the pool's reader spares, GiveBackReaderSpareEntry).
 // An entry dropped or rejected is added at once, and is no longer the
 // caller's whatever the outcome.
-bool ProcessPlainLogEntry_E(ThreadStruct& ts, LogEntry* entry, PlainRoad road);
+bool ProcessPlainLogEntry_E(ThreadStruct& ts, LogEntry* entry, PlainRoad road, bool plainParsing);
 
 // Counts an accepted entry into the database and gives it back to the pool
 // (unless giveBack is false: then the caller does, once the count is safe).

@@ -957,6 +957,9 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
   // change the profile): while they hold, each entry is told so, and the
   // split and the short road do not test them.
   uint8_t settingsFact = RunSettingsFacts(ts);
+  // The parsing pass of the log filters, asked once for the run, and again
+  // after a header line, as the settings above.
+  bool plainParsing = LogEntry::ParsingPassIsPlain(*ts.config);
   // Written back before anything that reads the members, and at every exit.
   // Whether a line ended with a carriage return stays in its member
   // (afterCR): a local would be kept on the stack across the calls of each
@@ -1059,6 +1062,7 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
       }
       if (handled) return PlainStop::kAgain;
       settingsFact = RunSettingsFacts(ts);
+      plainParsing = LogEntry::ParsingPassIsPlain(*ts.config);
       entry = TakeLastReaderSpareEntry(pool);
     }
     if (!entry) entry = GetLogEntryFromPool(ts);
@@ -1074,7 +1078,7 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
     if (!ts.errorFlag) {
       if (plainRoad != PlainRoad::kNone) {
         // A counted entry is still this road's; any other is not.
-        if (ProcessPlainLogEntry_E(ts, entry, plainRoad)) {
+        if (ProcessPlainLogEntry_E(ts, entry, plainRoad, plainParsing)) {
           counted++;
         } else {
           entry = nullptr;

@@ -70,6 +70,49 @@ TEST_F(ReadLogTest, TotalsAreTheSameOnEveryRoad) {
   }
 }
 
+// The single-threaded read takes the profile's parsing pass as it found it
+// for a run of lines: a parsing filter that rejects some of them is run for
+// each line all the same, on one thread as on the pipeline.
+TEST_F(ReadLogTest, ParsingFiltersRejectOnEveryRoad) {
+  const int kLines = 3000;
+  struct Case {
+    const char* name;
+    std::string options;
+    bool rejectsDir1;
+  };
+  const Case kCases[] = {
+      {"no parsing filter", "", false},
+      {"parsing filter rejecting /dir1/",
+       "log_parsing_filters\n  standard\n"
+       "  if_a_then_b_else_c page \"\" contains value /dir1/ reject \"\" \"\" \"\" \"\" "
+       "goto_next_filter \"\" \"\" \"\" \"\" collapsed\n"
+       "  filter_end\n",
+       true},
+  };
+  const char* kRoads[] = {"", "multithread_log_reading true\nlog_parsing_threads 2\n"};
+  for (const Case& k : kCases) {
+    uint64_t hits = 0;
+    double bytes = 0;
+    for (int i = 0; i < kLines; i++) {
+      if (i % 17 == 5 || (k.rejectsDir1 && i % 5 == 1)) continue;
+      hits++;
+      bytes += i % 1000;
+    }
+    for (const char* road : kRoads) {
+      SCOPED_TRACE(std::string(k.name) + ", " + road);
+      if (road[0] && !multithreadingAvailable.load()) continue;
+      Configure(BigLog(kLines), k.options + road, false);
+      ASSERT_EQ("", Create());
+      EXPECT_EQ(hits, globals().logEntriesAccepted.load());
+      EXPECT_EQ(static_cast<uint64_t>(kLines), globals().logLinesProcessed.load());
+      const HitsRecord totals = Totals(ts(), 0);
+      ASSERT_FALSE(ts().errorFlag) << context->TakeError();
+      EXPECT_EQ(hits, totals.hits);
+      EXPECT_EQ(bytes, totals.bytes);
+    }
+  }
+}
+
 // Sampling of accepted entries (filter_before_skipping) keeps every third
 // one in log order, on the pipeline as on one thread: the same entries
 // counted, the same counters, every line processed once.
