@@ -146,6 +146,13 @@ class LogEntry {
   // the entries of a run with kLineDateSettingsHold. A memo made later in
   // the run is made under the same settings.
   static bool DateSettingsHold(ThreadStruct& ts);
+  // The facts of both, as a reader of a run of lines (the single-threaded
+  // plain road, a worker of the pipeline for a block) asks them once for
+  // the run and tells each entry of it.
+  static uint8_t RunSettingsFacts(ThreadStruct& ts) {
+    return static_cast<uint8_t>((SplitSettingsHold(ts) ? kLineSplitSettingsHold : 0) |
+                                (DateSettingsHold(ts) ? kLineDateSettingsHold : 0));
+  }
 
   // The value of log field n for this line, produced and post-processed on
   // first read: "unknown" for -1, "(empty)" when the line gives no value,

@@ -166,7 +166,8 @@ void EndTurn(LogReadPipeline& p, uint64_t sequence) {
 // first read, as on the single-threaded road; only an entry that may be read
 // away from its worker (held for its host name) has it made here.
 // fileNameRun: the block's file name run of line i - 1.
-void SetLineText_E(ThreadStruct& self, LogEntryBlock& block, size_t i, size_t& fileNameRun) {
+void SetLineText_E(ThreadStruct& self, LogEntryBlock& block, size_t i, size_t& fileNameRun,
+                   uint8_t runFacts) {
   LogEntry& entry = *block.lines[i];
   const LogEntryBlock::LineText text = block.texts[i];
   const std::string_view line(text.start, text.length);
@@ -177,7 +178,7 @@ void SetLineText_E(ThreadStruct& self, LogEntryBlock& block, size_t i, size_t& f
   if (self.config->look_up_ip_numbers) {
     entry.Reset(self, line);
   } else {
-    entry.ResetBorrowing(self, line, text.facts);
+    entry.ResetBorrowing(self, line, text.facts | runFacts);
   }
   if (self.errorFlag) {
     RegisterCatchErrorLocationF(self, __FILE__, __LINE__);
@@ -258,12 +259,16 @@ void FilteringLoop(ThreadStruct& self, LogReadPipeline& p) {
       state.foundGeneration = generation;
     }
     size_t fileNameRun = 0;
+    // The settings of the split and of the date/time's short road, asked
+    // once for the block (the profile stays as it is while the block is
+    // filtered) and told to each line whose text is set here.
+    const uint8_t runFacts = LogEntry::RunSettingsFacts(self);
     for (size_t i = 0; i < block->lines.size(); i++) {
       LogEntry* entry = block->lines[i];
       // A line the reader read has its log file name field made already.
       state.lineFileName = nullptr;
       if (block->texts[i].length != LogEntryBlock::kTextSet) {
-        SetLineText_E(self, *block, i, fileNameRun);
+        SetLineText_E(self, *block, i, fileNameRun, runFacts);
         if (self.errorFlag) break;
       }
       ProcessFreshLogEntry_E(self, entry);

@@ -928,14 +928,6 @@ bool LineReader::PlainLinesAllowed() const {
   return !MayWantOutput(&config, kOutputParsing);
 }
 
-// What the plain road tells each entry of its run of the settings the split
-// and the date/time's short road depend on (LogEntry::kLine...SettingsHold).
-uint8_t RunSettingsFacts(ThreadStruct& ts) {
-  return static_cast<uint8_t>(
-      (LogEntry::SplitSettingsHold(ts) ? LogEntry::kLineSplitSettingsHold : 0) |
-      (LogEntry::DateSettingsHold(ts) ? LogEntry::kLineDateSettingsHold : 0));
-}
-
 LineReader::PlainStop LineReader::HandOnPlainLines_E() {
   char* const data = block;
   const size_t stop = end;
@@ -956,7 +948,7 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
   // road, checked once for the run and again after a header line (which may
   // change the profile): while they hold, each entry is told so, and the
   // split and the short road do not test them.
-  uint8_t settingsFact = RunSettingsFacts(ts);
+  uint8_t settingsFact = LogEntry::RunSettingsFacts(ts);
   // The parsing pass of the log filters, asked once for the run, and again
   // after a header line, as the settings above.
   bool plainParsing = LogEntry::ParsingPassIsPlain(*ts.config);
@@ -1061,7 +1053,7 @@ LineReader::PlainStop LineReader::HandOnPlainLines_E() {
         return PlainStop::kError;
       }
       if (handled) return PlainStop::kAgain;
-      settingsFact = RunSettingsFacts(ts);
+      settingsFact = LogEntry::RunSettingsFacts(ts);
       plainParsing = LogEntry::ParsingPassIsPlain(*ts.config);
       entry = TakeLastReaderSpareEntry(pool);
     }
