@@ -146,12 +146,16 @@ class LogEntry {
   // the entries of a run with kLineDateSettingsHold. A memo made later in
   // the run is made under the same settings.
   static bool DateSettingsHold(ThreadStruct& ts);
-  // The facts of both, as a reader of a run of lines (the single-threaded
-  // plain road, a worker of the pipeline for a block) asks them once for
-  // the run and tells each entry of it.
+  // The profile's parsing pass is the one without a call (ParsingPassIsPlain
+  // held for the run): Filter_E's parsing pass need not test its settings.
+  static constexpr uint8_t kLineParsingPassPlain = 64;
+  // The facts of the three, as a reader of a run of lines (the
+  // single-threaded plain road, a worker of the pipeline for a block) asks
+  // them once for the run and tells each entry of it.
   static uint8_t RunSettingsFacts(ThreadStruct& ts) {
     return static_cast<uint8_t>((SplitSettingsHold(ts) ? kLineSplitSettingsHold : 0) |
-                                (DateSettingsHold(ts) ? kLineDateSettingsHold : 0));
+                                (DateSettingsHold(ts) ? kLineDateSettingsHold : 0) |
+                                (ParsingPassIsPlain(*ts.config) ? kLineParsingPassPlain : 0));
   }
 
   // The value of log field n for this line, produced and post-processed on
@@ -330,7 +334,10 @@ class LogEntry {
   // Most profiles have neither a format regular expression nor parsing
   // filters: their parsing pass accepts every entry here, without a call.
   int Filter_E(ThreadStruct& ts, bool parsingPass) {
-    if (parsingPass && !ts.errorFlag && ParsingPassIsPlain(*ts.config)) return PlainParsingPass();
+    if (parsingPass && !ts.errorFlag &&
+        ((lineFacts & kLineParsingPassPlain) != 0 || ParsingPassIsPlain(*ts.config))) {
+      return PlainParsingPass();
+    }
     return FilterPass_E(ts, parsingPass);
   }
   // Whether the profile's parsing pass is the one without a call
