@@ -45,6 +45,7 @@
 
 class DatabaseInfo;
 struct ThreadStruct;
+struct DatabaseThreadState;
 
 class DBId {
  public:
@@ -165,10 +166,15 @@ class Database {
   };
   bool AddToLoadedKey_E(ThreadStruct& ts, const uint32_t* items, const KeyCounts& counts);
   // AddToLoadedKey_E in line (database/database_add_inline.h), for a loop
-  // that adds many keys.
+  // that adds many keys; without kUsePrepared, counts.prepared is not read
+  // (the visitors are taken as they are).
+  // A hit buffer's caller may give the thread's database state (what
+  // DatabaseThread(ts) gives) as owner, for a new entry's count.
+  template <bool kUsePrepared = true>
   [[gnu::always_inline]] inline bool AddToLoadedKeyInline_E(ThreadStruct& ts,
                                                             const uint32_t* items,
-                                                            const KeyCounts& counts);
+                                                            const KeyCounts& counts,
+                                                            DatabaseThreadState* owner = nullptr);
   bool AddToLoadedKey_E(ThreadStruct& ts, const uint32_t* items, uint64_t hits, uint64_t pageViews,
                         uint64_t bytes, const uint32_t* visitors, size_t count,
                         const IntegerBatch* prepared = nullptr) {
@@ -419,7 +425,8 @@ class Database {
   // for the callers in database.cc and the hit buffers' add loop to have in
   // line (database/database_add_inline.h). LocateLoadedKey sets fresh when
   // it made the entry (its counters and list number are zero).
-  unsigned char* LocateLoadedKey(ThreadStruct& ts, const uint32_t* items, bool& fresh);
+  unsigned char* LocateLoadedKey(ThreadStruct& ts, const uint32_t* items, bool& fresh,
+                                 DatabaseThreadState* owner = nullptr);
   bool AddCountsInPlace(unsigned char* entry, uint64_t hits, uint64_t pageViews, uint64_t bytes,
                         uint64_t visitors);
   // AddCountsInPlace of a key's counts without visitors; with kFresh, on an
@@ -444,14 +451,16 @@ class Database {
   // entry and counts the new entry, unless the table is being rebuilt (its
   // entries are counted already).
   void FillEmptySlot(ThreadStruct& ts, unsigned char* entry, const unsigned char* key,
-                     unsigned long keyEnd);
+                     unsigned long keyEnd, DatabaseThreadState* owner = nullptr);
   // FillEmptySlot of a key of two items whose bytes after the flag byte are
   // the eight of items (the bytes past the key zero), in a table whose
   // entries are at least nine bytes long.
   void FillEmptySlotWithItems(ThreadStruct& ts, unsigned char* entry, uint64_t items,
-                              unsigned long keyEnd);
-  // The bookkeeping of the slot entry FillEmptySlot has filled.
-  void CountFilledSlot(ThreadStruct& ts, const unsigned char* entry);
+                              unsigned long keyEnd, DatabaseThreadState* owner = nullptr);
+  // The bookkeeping of the slot entry FillEmptySlot has filled; owner, when
+  // given, is DatabaseThread(ts).
+  void CountFilledSlot(ThreadStruct& ts, const unsigned char* entry,
+                       DatabaseThreadState* owner = nullptr);
   // Starts keeping a hit buffer's filled slots for a table that has none
   // filled (a new or just emptied one).
   void KeepFilledSlots();

@@ -181,17 +181,19 @@ template <unsigned HitsWidth, unsigned PageViewsWidth, unsigned BytesWidth, bool
 // (the state the caller has tested already, the entry length) that the
 // stores to the slot would make the compiler read again.
 inline void Database::FillEmptySlot(ThreadStruct& ts, unsigned char* entry,
-                                    const unsigned char* key, unsigned long keyEnd) {
+                                    const unsigned char* key, unsigned long keyEnd,
+                                    DatabaseThreadState* owner) {
   using namespace database_add_detail;
-  CountFilledSlot(ts, entry);
+  CountFilledSlot(ts, entry, owner);
   CopyFewBytes(entry, key, keyEnd);
   ZeroFewBytes(entry + keyEnd, entryLength - keyEnd);
 }
 
 inline void Database::FillEmptySlotWithItems(ThreadStruct& ts, unsigned char* entry,
-                                             uint64_t items, unsigned long keyEnd) {
+                                             uint64_t items, unsigned long keyEnd,
+                                             DatabaseThreadState* owner) {
   using namespace database_add_detail;
-  CountFilledSlot(ts, entry);
+  CountFilledSlot(ts, entry, owner);
   // Stored from the register that holds them rather than copied from the
   // caller's key: that copy would read bytes of two stores still on their way
   // to the cache (the flag byte and the items), which waits for both.
@@ -200,7 +202,8 @@ inline void Database::FillEmptySlotWithItems(ThreadStruct& ts, unsigned char* en
   ZeroFewBytes(entry + keyEnd, entryLength - keyEnd);
 }
 
-inline void Database::CountFilledSlot(ThreadStruct& ts, const unsigned char* entry) {
+inline void Database::CountFilledSlot(ThreadStruct& ts, const unsigned char* entry,
+                                      DatabaseThreadState* owner) {
   if (resizing) return;
   numEntries++;
   headerCurrent = false;
@@ -210,17 +213,16 @@ inline void Database::CountFilledSlot(ThreadStruct& ts, const unsigned char* ent
       const uint64_t slot = (static_cast<uint64_t>(entry - table) >> slotShift_) * slotInverse_;
       filledSlots_[slot >> 6] |= uint64_t{1} << (slot & 63);
     }
-    DatabaseThreadState& owner = DatabaseThread(ts);
+    DatabaseThreadState& state = owner ? *owner : DatabaseThread(ts);
     // Only the owner adds to its tally (others read it): no locked add.
-    owner.bufferEntries.store(owner.bufferEntries.load(std::memory_order_relaxed) + 1,
+    state.bufferEntries.store(state.bufferEntries.load(std::memory_order_relaxed) + 1,
                               std::memory_order_relaxed);
-    owner.heldEntryBytes += entryLength;
+    state.heldEntryBytes += entryLength;
   }
 }
 
-[[gnu::always_inline]] inline unsigned char* Database::LocateLoadedKey(ThreadStruct& ts,
-                                                                       const uint32_t* items,
-                                                                       bool& fresh) {
+[[gnu::always_inline]] inline unsigned char* Database::LocateLoadedKey(
+    ThreadStruct& ts, const uint32_t* items, bool& fresh, DatabaseThreadState* owner) {
   using namespace database_add_detail;
   // Read once: the stores below may alias any member.
   const unsigned long fields = numFields;
@@ -296,9 +298,9 @@ inline void Database::CountFilledSlot(ThreadStruct& ts, const unsigned char* ent
     // The word's bytes past the key are zero: an item is at most its
     // column's maximum.
     if (twoItems && length >= 1 + sizeof word) {
-      FillEmptySlotWithItems(ts, entry, word, keyEnd);
+      FillEmptySlotWithItems(ts, entry, word, keyEnd, owner);
     } else {
-      FillEmptySlot(ts, entry, key, keyEnd);
+      FillEmptySlot(ts, entry, key, keyEnd, owner);
     }
   }
   return entry;
@@ -403,11 +405,13 @@ template <bool kFresh>
   }
 }
 
+template <bool kUsePrepared>
 [[gnu::always_inline]] inline bool Database::AddToLoadedKeyInline_E(ThreadStruct& ts,
                                                                     const uint32_t* items,
-                                                                    const KeyCounts& counts) {
+                                                                    const KeyCounts& counts,
+                                                                    DatabaseThreadState* owner) {
   bool fresh = false;
-  unsigned char* entry = LocateLoadedKey(ts, items, fresh);
+  unsigned char* entry = LocateLoadedKey(ts, items, fresh, owner);
   if (!entry) return false;
   // A new entry's counters are zero, just stored: the sums are the counts,
   // and nothing is read back from those stores.
@@ -418,7 +422,8 @@ template <bool kFresh>
       return true;
     }
   }
-  AddVisitorsToEntry_E(ts, &entry, counts.visitors, counts.count, counts.prepared, fresh);
+  AddVisitorsToEntry_E(ts, &entry, counts.visitors, counts.count,
+                       kUsePrepared ? counts.prepared : nullptr, fresh);
   if (ts.errorFlag) RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
   return true;
 }

@@ -415,8 +415,9 @@ struct WholeLimit {
 // when they serve as they are, else scratch filled in, so that most keys'
 // counts are not copied. It sets given to the number of visitors the caller
 // gave for the key and oneStep to whether the one-step add may be tried;
-// anyOneStep is false when it never may.
-template <class CountsOf>
+// anyOneStep is false when it never may. Without kUsePrepared the counts'
+// prepared batch is not read.
+template <bool kUsePrepared, class CountsOf>
 void AddKeysToHitBuffer_E(ThreadStruct& ts, unsigned long group, DBId& key, const uint32_t* items,
                           size_t numKeys, bool anyOneStep, CountsOf&& countsOf) {
   const unsigned long n = key.count;
@@ -433,6 +434,10 @@ void AddKeysToHitBuffer_E(ThreadStruct& ts, unsigned long group, DBId& key, cons
   std::unique_ptr<Database>* tables = nullptr;
   size_t tableCount = 0;
   WholeLimit fullTables(0);
+  // Table bytes below this are within the budget, for a reader whose
+  // checks are not always due: the whole limit plus one, or 0 when the
+  // limit is compared in doubles.
+  uint64_t quietTableBytes = 0;
   auto takeTables = [&] {
     HitBufferSet* set = state.hitBuffers.get();
     tables = nullptr;
@@ -442,6 +447,7 @@ void AddKeysToHitBuffer_E(ThreadStruct& ts, unsigned long group, DBId& key, cons
       tableCount = set->tables[group].size();
     }
     fullTables = WholeLimit(2 * state.bufferMemoryBudget);
+    quietTableBytes = fullTables.whole ? static_cast<uint64_t>(fullTables.limit) + 1 : 0;
   };
   takeTables();
   // The segments of the next keys (a segment is a 32-bit fold modulo the
@@ -471,7 +477,8 @@ void AddKeysToHitBuffer_E(ThreadStruct& ts, unsigned long group, DBId& key, cons
       const unsigned long segment = segmentOf[k % kKeysAhead];
       if (segment < tableCount) {
         Database& buffer = *tables[segment];
-        if (n >= buffer.numFields && buffer.AddToLoadedKeyInline_E(ts, items, counts)) {
+        if (n >= buffer.numFields &&
+            buffer.AddToLoadedKeyInline_E<kUsePrepared>(ts, items, counts, &state)) {
           if (ts.errorFlag) {
             RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
             return;
@@ -485,9 +492,9 @@ void AddKeysToHitBuffer_E(ThreadStruct& ts, unsigned long group, DBId& key, cons
             const IntegerLists* lists = buffer.visitorLists.get();
             if (lists && lists->MemoryUsed() > lists->DumpThreshold()) return true;
             const uint64_t tableBytes = state.bufferTableBytes.load(std::memory_order_relaxed);
-            return fullTables.whole
-                       ? tableBytes > static_cast<uint64_t>(fullTables.limit)
-                       : static_cast<double>(tableBytes) > 2 * state.bufferMemoryBudget;
+            if (tableBytes < quietTableBytes) return false;
+            return fullTables.whole ||
+                   static_cast<double>(tableBytes) > 2 * state.bufferMemoryBudget;
           };
           if (checksDue()) {
             AfterKeyAdded_E(ts, state, buffer, freshness, threaded);
@@ -546,7 +553,7 @@ void MarkDBHitVisitorsOfKeys_E(ThreadStruct& ts, unsigned long group, DBId& key,
   const Database::KeyCounts shared{hits, pageViews, bytes, visitors, visitorsAdded, nullptr};
   const Database::KeyCounts sharedPrepared{hits,     pageViews,     bytes,
                                            visitors, visitorsAdded, prepared};
-  AddKeysToHitBuffer_E(
+  AddKeysToHitBuffer_E<true>(
       ts, group, key, items, numKeys, oneStep,
       [&](size_t, Database::KeyCounts&, size_t& given, bool& tried) -> const Database::KeyCounts& {
         given = visitorCount;
@@ -567,33 +574,29 @@ void MarkDBHitVisitorsOfJoinedKeys_E(ThreadStruct& ts, unsigned long group, DBId
   // Whether visitors are counted is fixed for the call: each setting has its
   // own loop.
   if (ts.config->count_visitors) {
-    AddKeysToHitBuffer_E(ts, group, key, items, numKeys, true,
-                         [&](size_t k, Database::KeyCounts& scratch, size_t& given,
-                             bool& tried) -> const Database::KeyCounts& {
-                           const Database::KeyCounts& counts = keyCounts[k];
-                           given = counts.count;
-                           tried = given > 0;
-                           // The caller's counts as they are without a prepared
-                           // batch (which is ignored).
-                           if (counts.prepared == nullptr) return counts;
-                           scratch = counts;
-                           scratch.prepared = nullptr;
-                           return scratch;
-                         });
+    // The caller's counts as they are: a prepared batch is ignored.
+    AddKeysToHitBuffer_E<false>(ts, group, key, items, numKeys, true,
+                                [keyCounts](size_t k, Database::KeyCounts&, size_t& given,
+                                            bool& tried) -> const Database::KeyCounts& {
+                                  const Database::KeyCounts& counts = keyCounts[k];
+                                  given = counts.count;
+                                  tried = given > 0;
+                                  return counts;
+                                });
     return;
   }
   // Visitors not counted: every key may take the one-step add, without them.
-  AddKeysToHitBuffer_E(ts, group, key, items, numKeys, true,
-                       [&](size_t k, Database::KeyCounts& scratch, size_t& given,
-                           bool& tried) -> const Database::KeyCounts& {
-                         const Database::KeyCounts& counts = keyCounts[k];
-                         given = counts.count;
-                         tried = true;
-                         scratch = counts;
-                         scratch.prepared = nullptr;
-                         scratch.count = 0;
-                         return scratch;
-                       });
+  AddKeysToHitBuffer_E<true>(ts, group, key, items, numKeys, true,
+                             [&](size_t k, Database::KeyCounts& scratch, size_t& given,
+                                 bool& tried) -> const Database::KeyCounts& {
+                               const Database::KeyCounts& counts = keyCounts[k];
+                               given = counts.count;
+                               tried = true;
+                               scratch = counts;
+                               scratch.prepared = nullptr;
+                               scratch.count = 0;
+                               return scratch;
+                             });
 }
 
 void MarkDBHit_E(ThreadStruct& ts, unsigned long group, unsigned long /*segment*/, const DBId& key,
