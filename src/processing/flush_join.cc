@@ -189,13 +189,16 @@ void FlushJoin::AddPairGrid(const uint32_t* first, const uint32_t* firstEnd,
   MakeRoomToAdd(static_cast<size_t>(firstEnd - first) * static_cast<size_t>(secondEnd - second),
                 visitorCount);
   // Each key as the word its two numbers make one after the other in memory.
+  // The second number is read once for its row: the adds' stores could
+  // change it as far as the compiler knows.
   auto eachKey = [=](auto&& add) __attribute__((always_inline)) {
     for (const uint32_t* b = second; b != secondEnd; ++b) {
+      const uint64_t row = *b;
       for (const uint32_t* a = first; a != firstEnd; ++a) {
         if constexpr (std::endian::native == std::endian::little) {
-          add(uint64_t{*b} << 32 | *a);
+          add(row << 32 | *a);
         } else {
-          add(uint64_t{*a} << 32 | *b);
+          add(uint64_t{*a} << 32 | row);
         }
       }
     }
