@@ -123,10 +123,9 @@ class FlushJoinTest : public ::testing::Test {
     f.info().num_database_segments = 3;
   }
 
-  // The records of the database built from the sums, joined or each sum's
-  // keys added in turn.
-  std::map<std::string, database_records::Group> Build(const std::vector<Sum>& sums, bool joined,
-                                                       bool countVisitors) {
+  // The records of the database that add(ts, key) builds in a fresh run.
+  template <class Add>
+  std::map<std::string, database_records::Group> BuildWith(bool countVisitors, Add&& add) {
     ScopedTempDir directory;
     f.info().databaseDirectory = sstring(directory.path() + "/");
     f.info().databaseState.reset();
@@ -137,6 +136,28 @@ class FlushJoinTest : public ::testing::Test {
     BeginDatabaseRun_E(ts);
     if (!ts.errorFlag) CreateAllDatabases_E(ts);
     DBId key(2);
+    if (!ts.errorFlag) add(ts, key);
+    if (!ts.errorFlag) WriteDatabaseData_E(ts, false);
+    if (!ts.errorFlag) CommitDatabase_E(ts);
+    EXPECT_FALSE(ts.errorFlag) << f.TakeError();
+    std::string error;
+    auto groups = database_records::ReadGroups(directory.path(), error);
+    EXPECT_TRUE(error.empty()) << error;
+    f.config().count_visitors = false;
+    return groups;
+  }
+
+  // The records of the database built from the sums, joined or each sum's
+  // keys added in turn.
+  std::map<std::string, database_records::Group> Build(const std::vector<Sum>& sums, bool joined,
+                                                       bool countVisitors) {
+    return BuildWith(countVisitors, [&](ThreadStruct& ts, DBId& key) {
+      AddSums(ts, key, sums, joined, countVisitors);
+    });
+  }
+
+  void AddSums(ThreadStruct& ts, DBId& key, const std::vector<Sum>& sums, bool joined,
+               bool countVisitors) {
     FlushJoin join;
     join.Start(2);
     // Without visitors counted the sums hold none. The join reads the
@@ -166,14 +187,6 @@ class FlushJoinTest : public ::testing::Test {
         MarkDBHitVisitorsOfJoinedKeys_E(ts, 0, key, join.Items(), join.NumKeys(), join.Counts());
       }
     }
-    if (!ts.errorFlag) WriteDatabaseData_E(ts, false);
-    if (!ts.errorFlag) CommitDatabase_E(ts);
-    EXPECT_FALSE(ts.errorFlag) << f.TakeError();
-    std::string error;
-    auto groups = database_records::ReadGroups(directory.path(), error);
-    EXPECT_TRUE(error.empty()) << error;
-    f.config().count_visitors = false;
-    return groups;
   }
 
   DatabaseFixture f;
@@ -197,6 +210,41 @@ TEST_F(FlushJoinTest, JoinedKeysGiveTheDatabaseOfAddingEverySum) {
                   database_records::RecordText(got.records[r]));
       }
     }
+  }
+}
+
+// Joined keys' counts are taken as they are: a prepared batch they carry
+// (here of other visitors) is not what their visitors are.
+TEST_F(FlushJoinTest, JoinedKeysIgnoreAPreparedBatch) {
+  const std::vector<uint32_t> items = {1, 1, 2, 1, 1, 2, 3, 3};
+  const std::vector<uint32_t> few = {2, 5}, many = {1, 3, 4, 6, 7, 8, 9, 10, 12, 20};
+  const std::vector<uint32_t> other = {30, 31, 32, 40, 41, 50, 51, 52, 53, 60, 61};
+  IntegerBatch batch;
+  batch.Prepare(other.data(), other.size());
+  auto build = [&](const IntegerBatch* prepared) {
+    return BuildWith(true, [&](ThreadStruct& ts, DBId& key) {
+      // Each key twice, the second time into the lists the first made.
+      for (int round = 0; round < 2 && !ts.errorFlag; round++) {
+        std::vector<Database::KeyCounts> counts;
+        for (size_t k = 0; k < items.size() / 2; k++) {
+          const std::vector<uint32_t>& visitors = k % 2 == 0 ? many : few;
+          counts.push_back({1 + k, k % 2, 10 * k, visitors.data(), visitors.size(), prepared});
+        }
+        MarkDBHitVisitorsOfJoinedKeys_E(ts, 0, key, items.data(), counts.size(), counts.data());
+      }
+    });
+  };
+  const auto want = build(nullptr);
+  const auto got = build(&batch);
+  ASSERT_EQ(1u, want.size());
+  ASSERT_EQ(1u, got.size());
+  const database_records::Group& a = want.begin()->second;
+  const database_records::Group& b = got.begin()->second;
+  ASSERT_EQ(items.size() / 2, a.records.size());
+  ASSERT_EQ(a.records.size(), b.records.size());
+  for (size_t r = 0; r < a.records.size(); r++) {
+    EXPECT_EQ(database_records::RecordText(a.records[r]),
+              database_records::RecordText(b.records[r]));
   }
 }
 
