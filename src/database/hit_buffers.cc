@@ -416,27 +416,29 @@ struct WholeLimit {
 // counts are not copied. It sets given to the number of visitors the caller
 // gave for the key and oneStep to whether the one-step add may be tried;
 // anyOneStep is false when it never may. Without kUsePrepared the counts'
-// prepared batch is not read.
-template <bool kUsePrepared, class CountsOf>
-void AddKeysToHitBuffer_E(ThreadStruct& ts, unsigned long group, DBId& key, const uint32_t* items,
-                          size_t numKeys, bool anyOneStep, CountsOf&& countsOf) {
+// prepared batch is not read. kThreaded is the kind of read (the pipeline's,
+// or the single-threaded reader's), each with its own loop.
+template <bool kUsePrepared, bool kThreaded, class CountsOf>
+void AddKeysToHitBufferOf_E(ThreadStruct& ts, unsigned long group, DBId& key,
+                            const uint32_t* items, size_t numKeys, bool anyOneStep,
+                            CountsOf&& countsOf) {
   const unsigned long n = key.count;
   DatabaseThreadState& state = DatabaseThread(ts);
   const DatabaseInfo& info = *ts.globals->databaseInfo;
   const unsigned long segments = static_cast<unsigned long>(
       std::max(1L, info.num_database_segments));
   const long freshness = ts.config->database_freshness;
-  const bool threaded = ts.globals->multithreadedLogReading;
-  // AfterKeyAdded_E after every key whatever the tables hold.
-  const bool checksAlwaysDue = threaded || freshness != 0;
+  constexpr bool threaded = kThreaded;
+  // AfterKeyAdded_E after every key whatever the tables hold: with a
+  // freshness, the time may call for a dump.
+  const bool checksAlwaysDue = freshness != 0;
   // The group's tables, once the thread has its buffers (and the table
   // budget, set with them).
   std::unique_ptr<Database>* tables = nullptr;
   size_t tableCount = 0;
   WholeLimit fullTables(0);
-  // Table bytes below this are within the budget, for a reader whose
-  // checks are not always due: the whole limit plus one, or 0 when the
-  // limit is compared in doubles.
+  // Table bytes below this are within the budget: the whole limit plus one,
+  // or 0 when the limit is compared in doubles.
   uint64_t quietTableBytes = 0;
   auto takeTables = [&] {
     HitBufferSet* set = state.hitBuffers.get();
@@ -454,9 +456,10 @@ void AddKeysToHitBuffer_E(ThreadStruct& ts, unsigned long group, DBId& key, cons
   // segment count), worked out some keys at a time with the look-ahead for
   // their slots.
   uint32_t segmentOf[kKeysAhead];
-  // The single-threaded reader's disk budget: nothing to do while the buffer
-  // files hold no more than the configured size (compared in whole numbers
-  // where that gives the same answer).
+  // The disk budget (the single-threaded reader's here, the pipeline's in
+  // AfterKeyAdded_E): nothing to do while the buffer files hold no more than
+  // the configured size (compared in whole numbers where that gives the same
+  // answer).
   const WholeLimit diskFree(info.database_disk_write_buffer_size);
   // (The state is made once, and stays: OverDiskWriteLimit makes it when
   // there is none yet.)
@@ -483,18 +486,26 @@ void AddKeysToHitBuffer_E(ThreadStruct& ts, unsigned long group, DBId& key, cons
             RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
             return;
           }
-          // AfterKeyAdded_E when it can have anything to do: always in the
-          // pipeline or with a freshness, else when the visitor lists are
-          // over their threshold or the tables over their budget (compared
-          // in whole numbers where that gives the same answer).
+          // AfterKeyAdded_E when it can have anything to do: always with a
+          // freshness, else when the visitor lists are over their threshold
+          // or the tables over their budget, or, in the pipeline (which holds
+          // the disk budget after each key), when the buffer files may hold
+          // more than the configured size (compared in whole numbers where
+          // that gives the same answer, as OverDiskWriteLimit's first test).
           auto checksDue = [&] {
             if (checksAlwaysDue) return true;
             const IntegerLists* lists = buffer.visitorLists.get();
             if (lists && lists->MemoryUsed() > lists->DumpThreshold()) return true;
             const uint64_t tableBytes = state.bufferTableBytes.load(std::memory_order_relaxed);
-            if (tableBytes < quietTableBytes) return false;
-            return fullTables.whole ||
-                   static_cast<double>(tableBytes) > 2 * state.bufferMemoryBudget;
+            if (tableBytes >= quietTableBytes &&
+                (fullTables.whole ||
+                 static_cast<double>(tableBytes) > 2 * state.bufferMemoryBudget)) {
+              return true;
+            }
+            if (!threaded) return false;
+            const DatabaseState* shared = info.databaseState.get();
+            return !(shared && diskFree.whole &&
+                     shared->pendingBufferBytes.load() <= diskFree.limit);
           };
           if (checksDue()) {
             AfterKeyAdded_E(ts, state, buffer, freshness, threaded);
@@ -531,6 +542,18 @@ void AddKeysToHitBuffer_E(ThreadStruct& ts, unsigned long group, DBId& key, cons
       dbState = info.databaseState.get();
       diskQuick = dbState && diskFree.whole;
     }
+  }
+}
+
+template <bool kUsePrepared, class CountsOf>
+void AddKeysToHitBuffer_E(ThreadStruct& ts, unsigned long group, DBId& key, const uint32_t* items,
+                          size_t numKeys, bool anyOneStep, CountsOf&& countsOf) {
+  if (ts.globals->multithreadedLogReading) {
+    AddKeysToHitBufferOf_E<kUsePrepared, true>(ts, group, key, items, numKeys, anyOneStep,
+                                               countsOf);
+  } else {
+    AddKeysToHitBufferOf_E<kUsePrepared, false>(ts, group, key, items, numKeys, anyOneStep,
+                                                countsOf);
   }
 }
 
