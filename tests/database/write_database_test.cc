@@ -377,7 +377,10 @@ TEST_F(WriteDatabaseTest, KeysAddedInBatchesGetTheCountsOfEachBatch) {
     uint64_t merged = 0;
     bool operator==(const Written&) const = default;
   };
-  for (bool countVisitors : {false, true}) {
+  // pipeline: a counting thread of the pipeline, which holds the disk
+  // budget after every key itself.
+  for (auto [countVisitors, pipeline] :
+       std::vector<std::pair<bool, bool>>{{false, false}, {true, false}, {true, true}}) {
     for (bool tiny : {false, true}) {
       Written byRoad[2];
       // The batches, then the same keys one by one with the disk budget
@@ -385,7 +388,7 @@ TEST_F(WriteDatabaseTest, KeysAddedInBatchesGetTheCountsOfEachBatch) {
       // the same files.
       for (bool oneByOne : {false, true}) {
         SCOPED_TRACE(std::string(tiny ? "tiny" : "large") + (countVisitors ? " visitors" : "") +
-                     (oneByOne ? " one by one" : ""));
+                     (pipeline ? " pipeline" : "") + (oneByOne ? " one by one" : ""));
         ScopedTempDir directory;
         // Each road starts as a fresh thread: buffers sized and dumped by
         // its own counts alone.
@@ -395,6 +398,7 @@ TEST_F(WriteDatabaseTest, KeysAddedInBatchesGetTheCountsOfEachBatch) {
         f.config().count_visitors = countVisitors;
         f.info().database_write_buffer_size = tiny ? 3000 : 100e6;
         f.info().database_disk_write_buffer_size = tiny ? 2000 : 200e6;
+        f.globals().multithreadedLogReading = pipeline;
         ThreadStruct& ts = f.ts();
         BeginDatabaseRun_E(ts);
         if (!ts.errorFlag) CreateAllDatabases_E(ts);
@@ -425,6 +429,7 @@ TEST_F(WriteDatabaseTest, KeysAddedInBatchesGetTheCountsOfEachBatch) {
         written.dumps = State(ts).bufferDumps.load();
         written.dumpedBytes = State(ts).bufferBytesWritten.load();
         written.merged = State(ts).buffersConsolidated.load();
+        f.globals().multithreadedLogReading = false;
         if (!ts.errorFlag) WriteDatabaseData_E(ts, false);
         if (!ts.errorFlag) CommitDatabase_E(ts);
         ASSERT_FALSE(ts.errorFlag) << f.TakeError();
@@ -1041,6 +1046,65 @@ TEST_F(WriteDatabaseTest, DiskAccessLockIsHeldOnceAndReleasedOnce) {
   EXPECT_TRUE(other.TryObtainLock_E(ts));
   other.ReleaseLock_E(ts);
   ASSERT_FALSE(ts.errorFlag) << f.TakeError();
+}
+
+// A counting thread of the pipeline holds the disk budget after each key of
+// a batch, also when only another thread's dumps took the buffer files past
+// it: its own tables are within their budget and its lists short, so the
+// look at the budget is all there is to do after its keys.
+TEST_F(WriteDatabaseTest, ABatchInThePipelineHoldsTheDiskBudgetOthersPassed) {
+  std::vector<Hit> hits = MakeHits(31, 3000);
+  const Hit first{2, 7, 1, 1, 10}, added{5, 9, 2, 0, 20};
+  std::vector<Hit> all = hits;
+  all.insert(all.end(), {first, added});
+  const Totals expected = Expected({all});
+  ScopedTempDir directory;
+  Reopen(directory.path());
+  ThreadStruct& reader = f.ts();
+  GlobalsStruct& globals = f.globals();
+  f.config().multithread_log_reading = true;
+  f.info().database_write_buffer_size = 100e6;
+  f.info().database_disk_write_buffer_size = 2000;
+  globals.multithreadedLogReading = true;
+  BeginDatabaseRun_E(reader);
+  CreateAllDatabases_E(reader);
+  ASSERT_FALSE(reader.errorFlag) << f.TakeError();
+  DatabaseState& state = State(reader);
+  auto other = std::make_unique<ThreadStruct>(globals, f.config());
+  {
+    MutexLockHolder hold(reader, globals.logProcessingThreadsLock);
+    globals.logProcessingThreads.push_back(other.get());
+  }
+  // The other thread's first key makes its buffers (the general path).
+  MarkDBHit_E(*other, 0, 0, Key(first), first.hits, first.pageViews, first.bytes, 0, nullptr, 0);
+  ASSERT_FALSE(other->errorFlag) << other->errorMessage.c_str();
+  // One thread counts and dumps everything it holds at once, past the
+  // budget; the other then adds a batch.
+  for (const Hit& hit : hits) {
+    MarkDBHit_E(reader, 0, 0, Key(hit), hit.hits, hit.pageViews, hit.bytes, 0, nullptr, 0);
+    ASSERT_FALSE(reader.errorFlag) << f.TakeError();
+  }
+  DumpAllHitBuffers_E(reader);
+  ASSERT_FALSE(reader.errorFlag) << f.TakeError();
+  ASSERT_GT(static_cast<double>(state.pendingBufferBytes.load()), DiskWriteLimit(reader));
+  const uint64_t merged = state.buffersConsolidated.load();
+  DBId key(2);
+  const uint32_t items[] = {static_cast<uint32_t>(added.a), static_cast<uint32_t>(added.b)};
+  MarkDBHitVisitorsOfKeys_E(*other, 0, key, items, 1, added.hits, added.pageViews,
+                            static_cast<uint64_t>(added.bytes), nullptr, 0);
+  ASSERT_FALSE(other->errorFlag) << other->errorMessage.c_str();
+  EXPECT_LE(static_cast<double>(state.pendingBufferBytes.load()), DiskWriteLimit(reader));
+  EXPECT_GT(state.buffersConsolidated.load(), merged);
+  WriteDatabaseData_E(reader, false);
+  if (!reader.errorFlag) CommitDatabase_E(reader);
+  ASSERT_FALSE(reader.errorFlag) << f.TakeError();
+  EXPECT_EQ(Read(), expected);
+  {
+    MutexLockHolder hold(reader, globals.logProcessingThreadsLock);
+    globals.logProcessingThreads.clear();
+  }
+  globals.multithreadedLogReading = false;
+  f.config().multithread_log_reading = false;
 }
 
 // The pipeline: counting threads fill their own hit buffers while
