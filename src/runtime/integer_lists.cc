@@ -2324,6 +2324,57 @@ void IntegerLists::UniteIntoNewBlock_E(ThreadStruct& ts, unsigned long list, uns
   lengths_[list] = static_cast<uint32_t>(start + united);
 }
 
+namespace {
+
+// The union of canonical entries e (n of them, with room for one more) with
+// the single value v, in place, given at, the first element that ends at
+// v - 1 or above (n when none does): those before it neither hold nor touch
+// v. Gives the new length.
+unsigned long UniteValueInPlace(int32_t* e, unsigned long n, unsigned long at, int32_t v) {
+  auto insert = [&](unsigned long place, int32_t entry) {
+    std::memmove(e + place + 1, e + place, (n - place) * sizeof(int32_t));
+    e[place] = entry;
+    return n + 1;
+  };
+  auto remove = [&](unsigned long place, unsigned long count) {
+    std::memmove(e + place, e + place + count, (n - place - count) * sizeof(int32_t));
+    return n - count;
+  };
+  if (at == n) return insert(n, v);
+  unsigned long next = at;
+  int64_t first, last;
+  TakeElement(e, next, first, last);
+  const bool run = e[at] < 0;
+  const int64_t value = v;
+  if (first > value + 1) return insert(at, v);
+  if (first <= value && value <= last) return n;
+  if (first == value + 1) {
+    // Before the element, touching it: the element starts at v.
+    e[at] = -v;
+    return run ? n : insert(at + 1, static_cast<int32_t>(last));
+  }
+  // Right after the element (last is v - 1): the element ends at v, and
+  // takes in the next one when that starts at v + 1.
+  if (next < n && Absolute(e[next]) == value + 1) {
+    const bool nextRun = e[next] < 0;
+    if (!run) {
+      e[at] = -static_cast<int32_t>(first);
+      if (!nextRun) return n;    // f, v + 1 becomes -f, v + 1
+      return remove(at + 1, 1);  // f, -(v + 1), l becomes -f, l
+    }
+    // -f, v - 1 and the next element become -f and the next one's end.
+    return nextRun ? remove(at + 1, 2) : remove(at + 1, 1);
+  }
+  if (run) {
+    e[at + 1] = v;
+    return n;
+  }
+  e[at] = -static_cast<int32_t>(first);
+  return insert(at + 1, v);
+}
+
+}  // namespace
+
 // Without memory counting nothing reads the room a list keeps, or which of
 // its values came as new singles: the union is worked out element by
 // element, not value by value. The other list's first elements that the list
@@ -2359,6 +2410,13 @@ void IntegerLists::UniteWith_E(ThreadStruct& ts, unsigned long list, const int32
   }
   entries += held;
   length -= held;
+  if (length == 1 && entries[0] > 0 && e && slots_[list].capacity > n) {
+    // A single value left (a key's one visitor in another chunk, often):
+    // put in place, with no union walk and no other block.
+    lengths_[list] = static_cast<uint32_t>(UniteValueInPlace(e, n, start, entries[0]));
+    slots_[list].last = entries[0];
+    return;
+  }
   const size_t bound = (n - start) + length;
   const uint64_t most = static_cast<uint64_t>(start) + bound;
   if (!e || slots_[list].capacity < most) {

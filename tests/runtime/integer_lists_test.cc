@@ -453,6 +453,67 @@ TEST(IntegerLists, ConcatenationWithoutMemoryCountIsTheUnion) {
   }
 }
 
+// A single value united with a list, the way a key's one visitor from
+// another chunk joins the key's list: below, before, inside, after and
+// between its elements, touching singles and runs on either side and
+// bridging two of them, at the largest values. The list has room to spare
+// (a copy) or none (read from a file, each list as long as its room); either
+// way the result is the set union, and the value is the list's last: adding
+// it again changes nothing.
+TEST(IntegerLists, ASingleValueUnitedWithAListIsTheUnion) {
+  struct Case {
+    std::vector<long> list;
+    long value;
+    std::vector<int32_t> entries;
+  };
+  const Case kCases[] = {
+      {{5, 6, 7}, 1, {1, -5, 7}},          // below, apart
+      {{5, 6, 7}, 4, {-4, 7}},             // starts a run
+      {{5, 9}, 4, {-4, 5, 9}},             // before a single
+      {{1, 2, 3, 10}, 4, {-1, 4, 10}},     // ends a run
+      {{1, 10}, 2, {-1, 2, 10}},           // after a single
+      {{1, 10}, 5, {1, 5, 10}},            // between, apart
+      {{1, 3, 10}, 2, {-1, 3, 10}},        // single to single
+      {{1, 3, 4, 5, 10}, 2, {-1, 5, 10}},  // single to run
+      {{1, 2, 4, 10}, 3, {-1, 4, 10}},     // run to single
+      {{1, 2, 4, 5, 10}, 3, {-1, 5, 10}},  // run to run
+      {{1, 2, 4, 5}, 3, {-1, 5}},          // bridging the last two
+      {{1, 3}, 2, {-1, 3}},
+      {{2147483645, 2147483647}, 2147483646, {-2147483645, 2147483647}},
+      {{2147483644, 2147483646, 2147483647}, 2147483645, {-2147483644, 2147483647}},
+  };
+  ScopedTempDir dir;
+  for (const Case& c : kCases) {
+    for (const bool room : {true, false}) {
+      TestContext context;
+      ThreadStruct& ts = context.ts();
+      IntegerLists built(ts, false), lists(ts, false), one(ts, false);
+      for (long v : c.list) built.AddListItem_E(ts, 1, v);
+      if (room) {
+        lists.ConcatenateList_E(ts, 3, &built, 1);
+      } else {
+        const std::string path = dir.Join("lists");
+        FILE* file = fopen(path.c_str(), "wb");
+        built.WriteToFile_E(ts, file, "lists");
+        fclose(file);
+        file = fopen(path.c_str(), "rb");
+        lists.ReadFromFile_E(ts, file, "lists");
+        fclose(file);
+      }
+      one.AddListItem_E(ts, 2, c.value);
+      const unsigned long target = room ? 3 : 1;
+      ASSERT_EQ(room, lists.Capacity(target) > lists.Length(target));
+      lists.ConcatenateList_E(ts, target, &one, 2);
+      ASSERT_FALSE(ts.errorFlag) << context.TakeError();
+      const std::string what = ::testing::PrintToString(c.list) + " + " + std::to_string(c.value) +
+                               (room ? " with room" : " without");
+      EXPECT_EQ(c.entries, EntriesOf(lists, target)) << what;
+      lists.AddListItem_E(ts, target, c.value);
+      EXPECT_EQ(c.entries, EntriesOf(lists, target)) << what;
+    }
+  }
+}
+
 // Pieces united one after another into a long list of singles and runs, as
 // a table's list takes each buffer file's list of a key: below, above and
 // inside the list, ending well before a long tail, touching its first and
