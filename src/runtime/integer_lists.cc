@@ -2326,6 +2326,10 @@ void IntegerLists::UniteIntoNewBlock_E(ThreadStruct& ts, unsigned long list, uns
 
 namespace {
 
+// At most this many single values are united with a list one by one in its
+// room: each moves the entries after its place.
+constexpr unsigned long kValuesUnitedInPlace = 4;
+
 // The union of canonical entries e (n of them, with room for one more) with
 // the single value v, in place, given at, the first element that ends at
 // v - 1 or above (n when none does): those before it neither hold nor touch
@@ -2410,11 +2414,18 @@ void IntegerLists::UniteWith_E(ThreadStruct& ts, unsigned long list, const int32
   }
   entries += held;
   length -= held;
-  if (length == 1 && entries[0] > 0 && e && slots_[list].capacity > n) {
-    // A single value left (a key's one visitor in another chunk, often):
-    // put in place, with no union walk and no other block.
-    lengths_[list] = static_cast<uint32_t>(UniteValueInPlace(e, n, start, entries[0]));
-    slots_[list].last = entries[0];
+  if (length <= kValuesUnitedInPlace && e && slots_[list].capacity >= n + length &&
+      std::all_of(entries, entries + length, [](int32_t entry) { return entry > 0; })) {
+    // A few single values left (a key's one or two visitors in another
+    // chunk, most often): each put in place in turn, with no union walk and
+    // no other block. Each value's element is found from the one before's.
+    unsigned long united = n, at = start;
+    for (unsigned long i = 0; i < length; i++) {
+      at = GallopReaching(e, at, united, entries[i]);
+      united = UniteValueInPlace(e, united, at, entries[i]);
+    }
+    lengths_[list] = static_cast<uint32_t>(united);
+    slots_[list].last = entries[length - 1];
     return;
   }
   const size_t bound = (n - start) + length;

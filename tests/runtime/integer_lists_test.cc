@@ -453,42 +453,58 @@ TEST(IntegerLists, ConcatenationWithoutMemoryCountIsTheUnion) {
   }
 }
 
-// A single value united with a list, the way a key's one visitor from
-// another chunk joins the key's list: below, before, inside, after and
-// between its elements, touching singles and runs on either side and
-// bridging two of them, at the largest values. The list has room to spare
-// (a copy) or none (read from a file, each list as long as its room); either
-// way the result is the set union, and the value is the list's last: adding
-// it again changes nothing.
-TEST(IntegerLists, ASingleValueUnitedWithAListIsTheUnion) {
+// A few single values united with a list, the way a key's one or two
+// visitors from another chunk join the key's list: below, before, inside,
+// after and between its elements, touching singles and runs on either side
+// and bridging two of them, at the largest values; several values, each
+// placed after the one before changed the list, and more than are put in
+// place one by one. The list has room to spare (a copy) or none (read from
+// a file, each list as long as its room); either way the result is the set
+// union, and the last value is the list's last: adding it again changes
+// nothing. Every list also holds eight singles far from the values, which
+// give its copy room for the values.
+TEST(IntegerLists, AFewValuesUnitedWithAListAreTheUnion) {
   struct Case {
-    std::vector<long> list;
-    long value;
+    std::vector<long> list, values;
     std::vector<int32_t> entries;
   };
   const Case kCases[] = {
-      {{5, 6, 7}, 1, {1, -5, 7}},          // below, apart
-      {{5, 6, 7}, 4, {-4, 7}},             // starts a run
-      {{5, 9}, 4, {-4, 5, 9}},             // before a single
-      {{1, 2, 3, 10}, 4, {-1, 4, 10}},     // ends a run
-      {{1, 10}, 2, {-1, 2, 10}},           // after a single
-      {{1, 10}, 5, {1, 5, 10}},            // between, apart
-      {{1, 3, 10}, 2, {-1, 3, 10}},        // single to single
-      {{1, 3, 4, 5, 10}, 2, {-1, 5, 10}},  // single to run
-      {{1, 2, 4, 10}, 3, {-1, 4, 10}},     // run to single
-      {{1, 2, 4, 5, 10}, 3, {-1, 5, 10}},  // run to run
-      {{1, 2, 4, 5}, 3, {-1, 5}},          // bridging the last two
-      {{1, 3}, 2, {-1, 3}},
-      {{2147483645, 2147483647}, 2147483646, {-2147483645, 2147483647}},
-      {{2147483644, 2147483646, 2147483647}, 2147483645, {-2147483644, 2147483647}},
+      {{5, 6, 7}, {1}, {1, -5, 7}},          // below, apart
+      {{5, 6, 7}, {4}, {-4, 7}},             // starts a run
+      {{5, 9}, {4}, {-4, 5, 9}},             // before a single
+      {{1, 2, 3, 10}, {4}, {-1, 4, 10}},     // ends a run
+      {{1, 10}, {2}, {-1, 2, 10}},           // after a single
+      {{1, 10}, {5}, {1, 5, 10}},            // between, apart
+      {{1, 3, 10}, {2}, {-1, 3, 10}},        // single to single
+      {{1, 3, 4, 5, 10}, {2}, {-1, 5, 10}},  // single to run
+      {{1, 2, 4, 10}, {3}, {-1, 4, 10}},     // run to single
+      {{1, 2, 4, 5, 10}, {3}, {-1, 5, 10}},  // run to run
+      {{1, 2, 4, 5}, {3}, {-1, 5}},          // bridging the last two
+      {{1, 3}, {2}, {-1, 3}},
+      {{2147483645, 2147483647}, {2147483646}, {-2147483645, 2147483647}},
+      {{2147483644, 2147483646, 2147483647}, {2147483645}, {-2147483644, 2147483647}},
+      {{1, 3, 5, 20}, {2, 4}, {-1, 5, 20}},          // each bridging
+      {{1, 20}, {3, 5}, {1, 3, 5, 20}},              // apart, one after the other
+      {{2, 3, 4, 10}, {1, 5, 7}, {-1, 5, 7, 10}},    // around a run
+      {{2, 3, 4, 10}, {3, 9, 11}, {-2, 4, -9, 11}},  // one held, then a run's ends
+      {{1, 3, 5, 7, 9, 30}, {2, 4, 6, 8}, {-1, 9, 30}},
+      {{1, 3, 5, 7, 9, 11, 30}, {2, 4, 6, 8, 10}, {-1, 11, 30}},  // more than in place
   };
   ScopedTempDir dir;
   for (const Case& c : kCases) {
     for (const bool room : {true, false}) {
       TestContext context;
       ThreadStruct& ts = context.ts();
-      IntegerLists built(ts, false), lists(ts, false), one(ts, false);
-      for (long v : c.list) built.AddListItem_E(ts, 1, v);
+      IntegerLists built(ts, false), lists(ts, false), few(ts, false);
+      std::set<long> listed(c.list.begin(), c.list.end());
+      std::vector<int32_t> far;
+      for (int32_t v = 500000; v < 500016; v += 2) far.push_back(v);
+      listed.insert(far.begin(), far.end());
+      for (long v : listed) built.AddListItem_E(ts, 1, v);
+      std::vector<int32_t> expected = c.entries;
+      expected.insert(c.entries.front() < 500000 && c.entries.front() > -500000 ? expected.end()
+                                                                                : expected.begin(),
+                      far.begin(), far.end());
       if (room) {
         lists.ConcatenateList_E(ts, 3, &built, 1);
       } else {
@@ -500,16 +516,21 @@ TEST(IntegerLists, ASingleValueUnitedWithAListIsTheUnion) {
         lists.ReadFromFile_E(ts, file, "lists");
         fclose(file);
       }
-      one.AddListItem_E(ts, 2, c.value);
+      for (long v : c.values) few.AddListItem_E(ts, 2, v);
       const unsigned long target = room ? 3 : 1;
-      ASSERT_EQ(room, lists.Capacity(target) > lists.Length(target));
-      lists.ConcatenateList_E(ts, target, &one, 2);
+      if (room) {
+        ASSERT_GE(lists.Capacity(target), lists.Length(target) + c.values.size());
+      } else {
+        ASSERT_EQ(lists.Capacity(target), lists.Length(target));
+      }
+      lists.ConcatenateList_E(ts, target, &few, 2);
       ASSERT_FALSE(ts.errorFlag) << context.TakeError();
-      const std::string what = ::testing::PrintToString(c.list) + " + " + std::to_string(c.value) +
+      const std::string what = ::testing::PrintToString(c.list) + " + " +
+                               ::testing::PrintToString(c.values) +
                                (room ? " with room" : " without");
-      EXPECT_EQ(c.entries, EntriesOf(lists, target)) << what;
-      lists.AddListItem_E(ts, target, c.value);
-      EXPECT_EQ(c.entries, EntriesOf(lists, target)) << what;
+      EXPECT_EQ(expected, EntriesOf(lists, target)) << what;
+      lists.AddListItem_E(ts, target, c.values.back());
+      EXPECT_EQ(expected, EntriesOf(lists, target)) << what;
     }
   }
 }
