@@ -146,7 +146,7 @@ void SuperItems::Begin(long startLevel) {
   NextSuperItem();
 }
 
-[[gnu::always_inline]] inline void SuperItems::StepUp() {
+[[gnu::always_inline]] inline void SuperItems::StepLevelUp() {
   ExtendSuperitemsArray();
   if (level >= 0) previousSuperitemNum = levelItems[static_cast<size_t>(level)];
   previousLevel_ = level;
@@ -154,7 +154,6 @@ void SuperItems::Begin(long startLevel) {
   // level down (the loop below would stop there too).
   if (suppressTop == 0 && level <= suppressBottom + 1) {
     level--;
-    if (level >= 0) GetCurrentSuperItemString();
     return;
   }
   long leaf = startLevel_ - 1;
@@ -167,6 +166,10 @@ void SuperItems::Begin(long startLevel) {
     if (suppressTop >= leaf && level == leaf) break;
     if (level > suppressTop) break;
   }
+}
+
+[[gnu::always_inline]] inline void SuperItems::StepUp() {
+  StepLevelUp();
   if (level >= 0) GetCurrentSuperItemString();
 }
 
@@ -270,6 +273,10 @@ void SuperItems::NumberLevelsToTop_E(std::vector<uint32_t>& items) {
   DatabaseInfo& info = Info(ts);
   ItemNumberTable& table = *info.itemNumberTables[static_cast<size_t>(dbfieldnum)];
   links_.clear();
+  // The walk starts on a placed level, whose text is made; a level above it
+  // gets its text only where it is looked up (most levels above a known one
+  // are numbered from the parent cache, without their text).
+  bool textMade = true;
   {
     MutexLockHolder hold(ts, info.itemNumberLock);
     while (level >= 0) {
@@ -288,6 +295,7 @@ void SuperItems::NumberLevelsToTop_E(std::vector<uint32_t>& items) {
           // One level up from a level the cache could not answer for (a new
           // item, mostly) the text is mostly new too: the memo is for the
           // first level and for levels the limits jump to.
+          if (!textMade) GetCurrentSuperItemString();
           number = useParentCache ? NumberOfLevelLocked_E(ts, info)
                                   : NumberOfPartLevelLocked_E(ts, info);
           if (ts.errorFlag) {
@@ -309,7 +317,8 @@ void SuperItems::NumberLevelsToTop_E(std::vector<uint32_t>& items) {
       if (!cached && level == 0) computeSubitems = false;
       levelItems[static_cast<size_t>(level)] = number;
       items.push_back(number < 1 ? 0 : static_cast<uint32_t>(number));
-      StepUp();
+      StepLevelUp();
+      textMade = false;
     }
   }
   AddSubitems_E(ts, dbfieldnum, links_.data(), links_.size());

@@ -96,7 +96,9 @@ class SuperItems {
   // the top, appending each level's item number (0 for one below 1) to
   // items: the same numbers, links and parent cache entries, with the item
   // number lock taken once for the walk and the links recorded after it, in
-  // the order of the levels. Stops at an error.
+  // the order of the levels. Stops at an error. The walker's value is left
+  // as some level's text made it: StartIteration or a new value reads it
+  // again.
   void NumberLevelsToTop_E(std::vector<uint32_t>& items);
   long GetCurrentSuperItemLevel() const { return level; }
   // Gives the first level of a walk (StartIteration), before its
@@ -158,6 +160,8 @@ class SuperItems {
   void AddLevelSlots();
   // NextSuperItem's step, inline where a walk steps through every level.
   void StepUp();
+  // StepUp without the new level's text (GetCurrentSuperItemString).
+  void StepLevelUp();
   // A capacity for a new or outgrown array: the process-wide starting size,
   // doubled when the old capacity has reached it.
   long GrowCapacity(long current);
