@@ -414,11 +414,12 @@ constexpr uint32_t ItemForm(bool packedField, bool fold) {
 }
 
 // The body of GetNumFromItem_E; the caller holds the lock. textLength is
-// text's length, or kUnmeasured.
+// text's length, or kUnmeasured. Inline: each walk of a new value comes here
+// for its levels, through the entry point that fits what it knows.
 template <bool kPrepared = false>
-unsigned long NumFromItemLocked_E(ThreadStruct& ts, long field, const char* text,
-                                  size_t textLength, bool add,
-                                  const PreparedItemHash* prepared = nullptr) {
+[[gnu::always_inline]] inline unsigned long NumFromItemLocked_E(
+    ThreadStruct& ts, long field, const char* text, size_t textLength, bool add,
+    const PreparedItemHash* prepared = nullptr) {
   ItemNumberTable* table = TableOf(ts, field);
   if (!table) {
     RaiseInternalError(ts, __FILE__, __LINE__);
