@@ -689,8 +689,10 @@ template <bool kCounted>
     if (prepared->firstIsValue) leaf = items[0];
   } else {
     // The visitor number is looked up before the walk, as the entry-by-entry
-    // road does, so that both number the field's items alike.
-    if (fc.keyKind == 0 && VisitorNumberFromChain(ts, field)) {
+    // road does, so that both number the field's items alike. Only the
+    // visitor field can be one (tested here without the call).
+    if (fc.keyKind == 0 && field == ts.globals->fieldNums->visitorIdDBFieldNum &&
+        VisitorNumberFromChain(ts, field)) {
       leaf = static_cast<uint32_t>(GetNumFromItem_E(ts, field, value));
       CATCH_AND_RETURN(0);
     }
