@@ -543,31 +543,15 @@ class ChainStore {
   // Stores a chain of count levels and gives its number (the number of
   // chains stored before it). The caller keeps Size() below kMaxChains.
   uint32_t Add(const uint32_t* items, size_t count) {
-    const auto chain = static_cast<uint32_t>(size_);
-    const auto [block, at] = Place(chain);
-    if (at == 0) {
-      const size_t chains = size_t{1} << (kFirstBlockBits + block);
-      spans_[block].reset(new Span[chains]);
-      bytes_ += chains * sizeof(Span);
-    }
-    if (count > itemsLeft_) {
-      // Blocks of items never grow (a chain stays where it is): each new one
-      // is twice the one before up to kLargestItemBlock, a long chain gets a
-      // block of its own.
-      nextItemBlock_ = nextItemBlock_ == 0 ? kFirstItemBlock
-                                           : std::min(2 * nextItemBlock_, kLargestItemBlock);
-      const size_t size = std::max(count, nextItemBlock_);
-      itemBlocks_.push_back(std::unique_ptr<uint32_t[]>(new uint32_t[size]));
-      bytes_ += size * sizeof(uint32_t);
-      itemAt_ = itemBlocks_.back().get();
-      itemsLeft_ = size;
+    if (spansLeft_ == 0 || count > itemsLeft_) [[unlikely]] {
+      MakeRoom(count);
     }
     CopyLevels(itemAt_, items, count);
-    spans_[block][at] = Span{itemAt_, static_cast<uint32_t>(count)};
+    *spanAt_++ = Span{itemAt_, static_cast<uint32_t>(count)};
+    spansLeft_--;
     itemAt_ += count;
     itemsLeft_ -= count;
-    size_++;
-    return chain;
+    return static_cast<uint32_t>(size_++);
   }
   size_t Size() const { return size_; }
   // The bytes of the blocks made.
@@ -603,6 +587,33 @@ class ChainStore {
     uint32_t size;
   };
 
+  // Room for the next chain's span and for count more levels: a new block
+  // of spans when the last one is full, a new block of items when the
+  // last one has no room for the levels.
+  [[gnu::noinline]] void MakeRoom(size_t count) {
+    if (spansLeft_ == 0) {
+      // The next chain is the first of its block.
+      const uint32_t block = Place(static_cast<uint32_t>(size_)).first;
+      const size_t chains = size_t{1} << (kFirstBlockBits + block);
+      spans_[block].reset(new Span[chains]);
+      bytes_ += chains * sizeof(Span);
+      spanAt_ = spans_[block].get();
+      spansLeft_ = chains;
+    }
+    if (count > itemsLeft_) {
+      // Blocks of items never grow (a chain stays where it is): each new one
+      // is twice the one before up to kLargestItemBlock, a long chain gets a
+      // block of its own.
+      nextItemBlock_ = nextItemBlock_ == 0 ? kFirstItemBlock
+                                           : std::min(2 * nextItemBlock_, kLargestItemBlock);
+      const size_t size = std::max(count, nextItemBlock_);
+      itemBlocks_.push_back(std::unique_ptr<uint32_t[]>(new uint32_t[size]));
+      bytes_ += size * sizeof(uint32_t);
+      itemAt_ = itemBlocks_.back().get();
+      itemsLeft_ = size;
+    }
+  }
+
   // The block of a chain and its place in the block.
   static std::pair<uint32_t, uint32_t> Place(uint32_t chain) {
     const uint64_t shifted = uint64_t{chain} + (uint64_t{1} << kFirstBlockBits);
@@ -612,6 +623,10 @@ class ChainStore {
   }
 
   std::unique_ptr<Span[]> spans_[kMaxBlocks];
+  // The next chain's span in the last block of spans, and the spans left
+  // there.
+  Span* spanAt_ = nullptr;
+  size_t spansLeft_ = 0;
   std::vector<std::unique_ptr<uint32_t[]>> itemBlocks_;
   uint32_t* itemAt_ = nullptr;
   size_t itemsLeft_ = 0;
