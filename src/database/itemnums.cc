@@ -227,7 +227,13 @@ constexpr size_t kUnmeasured = static_cast<size_t>(-1);
 const char* PackItemInto(const char* text, size_t length, char* buffer, size_t capacity,
                          size_t& packedLength) {
   if (capacity < kPackedQuadSize) return nullptr;
-  if (PackIfDottedQuad(text, buffer)) {
+  // A dotted quad has 7 to 15 bytes and ends in a digit: a text of known
+  // length that does not (the upper levels of an IP number's walk end in a
+  // dot) is not parsed.
+  const bool mayBeQuad = length == kUnmeasured ||
+                         (length >= 7 && length <= 15 &&
+                          static_cast<unsigned char>(text[length - 1] - '0') <= 9);
+  if (mayBeQuad && PackIfDottedQuad(text, buffer)) {
     // The flags byte and the octets are never 0 ('*' stands for 0).
     packedLength = kPackedQuadSize - 1;
     return buffer;

@@ -61,6 +61,7 @@ TEST(ItemNumbers, HostFieldPacksDottedQuads) {
       {"10.0.0.0", true},
       {"0.0.0.0", true},
       {"255.1.2.3", true},
+      {"255.255.255.255", true},
       {"www.example.com", false},
       {"", false},
       {"300.1.1.1", false},
@@ -94,6 +95,9 @@ TEST(ItemNumbers, HostFieldPacksDottedQuads) {
       EXPECT_STREQ(c.text, stored + 1);
     }
     EXPECT_STREQ(c.text, GetItemFromNum_E(f.ts(), host, item)) << c.text;
+    // The entry point of a walk, which knows the length, packs alike.
+    MutexLockHolder hold(f.ts(), f.info().itemNumberLock);
+    EXPECT_EQ(item, GetNumFromItemLocked_E(f.ts(), host, c.text, std::strlen(c.text))) << c.text;
   }
   // Names of any length take the same stored form and are found again, also
   // those too long to be packed on the stack.
