@@ -37,8 +37,6 @@ void DatabaseFilesMessage(ThreadStruct& ts, const char* reference, const sstring
   OutputMessage(ts, kOutputDatabaseFiles, text);
 }
 
-DatabaseInfo& Info(ThreadStruct& ts) { return *ts.globals->databaseInfo; }
-
 long ExpansionFactor(ThreadStruct& ts) {
   long factor = ts.config->hash_table_expansion_factor;
   return factor < 2 ? 2 : factor;

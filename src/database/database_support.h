@@ -35,7 +35,7 @@ void RaiseDatabaseCorrupt(ThreadStruct& ts, const sstring& path, const char* fil
 void DatabaseFilesMessage(ThreadStruct& ts, const char* reference, const sstring& param1);
 
 // The profile's DatabaseInfo.
-DatabaseInfo& Info(ThreadStruct& ts);
+inline DatabaseInfo& Info(ThreadStruct& ts) { return *ts.globals->databaseInfo; }
 // hash_table_expansion_factor, at least 2 (a smaller factor never makes room).
 long ExpansionFactor(ThreadStruct& ts);
 // hash_table_surplus_factor kept within 0 to 9 tenths.
