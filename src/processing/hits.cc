@@ -2741,10 +2741,11 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     // The summing thread adds the entry to the sums (SumCountRecords_E).
     CountRecordBatch* batch = g.logPipeline->openRecordBatch;
     if (!batch || batch->source.get() != &acc) batch = OpenCountRecordBatch(ts);
-    batch->Add(chains,
-               CountRecord{unusable, bytes, visitorNumber, static_cast<uint32_t>(pageViews)});
     acc.stagedEntries++;
-    if (batch->records.size() >= kCountRecordsPerBatch) HandOnCountRecords(ts, false);
+    if (batch->Add(chains, CountRecord{unusable, bytes, visitorNumber,
+                                       static_cast<uint32_t>(pageViews)})) {
+      HandOnCountRecords(ts, false);
+    }
     return;
   }
   // What the profile counts is read past the staged count: its records go
@@ -2898,11 +2899,11 @@ void SumCountRecords_E(ThreadStruct& ts, std::shared_ptr<HitAccumulator>& sums,
     }
     sums = SumsOf(*source);
   }
-  const size_t records = batch.records.size();
+  const size_t records = batch.count;
   if (records != 0) {
     HitAccumulator& acc = *sums;
     const size_t fields = batch.fields;
-    if (!acc.allPairs || fields != acc.lineChains.size() ||
+    if (!acc.allPairs || fields != acc.lineChains.size() || batch.records.size() < records ||
         batch.chains.size() < records * fields) {
       RaiseInternalError(ts, __FILE__, __LINE__);
       return;

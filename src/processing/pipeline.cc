@@ -2298,7 +2298,7 @@ CountRecordBatch* OpenCountRecordBatch(ThreadStruct& ts) {
   LogReadPipeline& p = *ts.globals->logPipeline;
   const std::shared_ptr<HitAccumulator>& acc = ProcessingThread(ts).hitAccumulator;
   if (p.openRecordBatch && p.openRecordBatch->source == acc) return p.openRecordBatch;
-  if (p.openRecordBatch && !p.openRecordBatch->records.empty()) HandOnCountRecords(ts, false);
+  if (p.openRecordBatch && p.openRecordBatch->count != 0) HandOnCountRecords(ts, false);
   CountRecordBatch* batch = p.openRecordBatch;
   if (!batch) {
     std::lock_guard<std::mutex> hold(p.recordsMutex);
@@ -2323,7 +2323,7 @@ void HandOnCountRecords(ThreadStruct& ts, bool handOver) {
     // A stopped read sums nothing more: the open batch drops its records,
     // so that it has room for those still added to it.
     if (Stopping(ts, p)) {
-      if (batch) batch->records.clear();
+      if (batch) batch->count = 0;
       return;
     }
     if (!batch) {

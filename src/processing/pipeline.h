@@ -692,17 +692,20 @@ inline constexpr size_t kCountRecordsPerBatch = 2048;
 struct CountRecordBatch {
   std::shared_ptr<const HitAccumulator> source;
   size_t fields = 0;  // chains per record
-  // Record r's chains: [r * fields, (r + 1) * fields). Room for a full batch
-  // is made unset when the batch is opened; a record's chains are written
-  // there as it is added, so only the first records.size() are ever read.
+  size_t count = 0;   // the records added
+  // Record r: records[r], its chains [r * fields, (r + 1) * fields). Room for
+  // a full batch is made unset when the batch is opened; a record and its
+  // chains are written there as it is added, so only the first count records
+  // are ever read.
   std::vector<uint32_t, UnsetAllocator<uint32_t>> chains;
-  std::vector<CountRecord> records;
+  std::vector<CountRecord, UnsetAllocator<CountRecord>> records;
   // The count ends after the batch (or the reader asked for a flush): its
   // sums go to the flushing threads.
   bool handOver = false;
 
   void Clear() {
     source.reset();
+    count = 0;
     chains.clear();
     records.clear();
     handOver = false;
@@ -712,15 +715,17 @@ struct CountRecordBatch {
   void Open(size_t chainsPerRecord) {
     fields = chainsPerRecord;
     chains.resize(kCountRecordsPerBatch * fields);
-    records.reserve(kCountRecordsPerBatch);
+    records.resize(kCountRecordsPerBatch);
   }
 
-  // Adds a record and its fields chains. The batch has room: it holds fewer
-  // than kCountRecordsPerBatch records, as a full batch is handed on (or,
-  // by a stopped read, emptied) before the next record.
-  void Add(const uint32_t* recordChains, const CountRecord& record) {
-    std::memcpy(chains.data() + records.size() * fields, recordChains, fields * sizeof(uint32_t));
-    records.push_back(record);
+  // Adds a record and its fields chains; true once the batch is full. The
+  // batch has room: it holds fewer than kCountRecordsPerBatch records, as a
+  // full batch is handed on (or, by a stopped read, emptied) before the next
+  // record.
+  bool Add(const uint32_t* recordChains, const CountRecord& record) {
+    std::memcpy(chains.data() + count * fields, recordChains, fields * sizeof(uint32_t));
+    records.data()[count] = record;
+    return ++count == kCountRecordsPerBatch;
   }
 };
 

@@ -164,11 +164,16 @@ TEST(CountRecordBatch, RecordsKeepTheirChainsInTheRoomOfTheirBatch) {
     batch.Open(fields);
     const size_t count = kCountRecordsPerBatch;
     std::vector<uint32_t> chains(fields);
+    // Only the record that fills the batch says it is full.
+    size_t fullAt = 0;
     for (size_t r = 0; r < count; r++) {
       for (size_t f = 0; f < fields; f++) chains[f] = chain(r, f);
-      batch.Add(chains.data(), CountRecord{r, r * 3, static_cast<uint32_t>(r), 1});
+      if (batch.Add(chains.data(), CountRecord{r, r * 3, static_cast<uint32_t>(r), 1})) {
+        fullAt += r + 1;
+      }
     }
-    ASSERT_EQ(count, batch.records.size());
+    EXPECT_EQ(count, fullAt) << fields << " fields";
+    ASSERT_EQ(count, batch.count);
     ASSERT_GE(batch.chains.size(), count * fields);
     size_t wrong = 0;
     for (size_t r = 0; r < count; r++) {
