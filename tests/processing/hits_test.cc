@@ -824,6 +824,74 @@ TEST_F(HitsTest, ValuesMadeAheadCountAsTheEntryItself) {
   g.logPipeline.reset();
 }
 
+// A block the workers filtered counts as its entries counted one by one,
+// whether the profile traces hits or not (then the count goes entry by
+// entry and writes the trace); every entry of the block is counted once.
+TEST_F(HitsTest, ABlockOfRecordsCountsAsItsEntries) {
+  UseRecordGroups();
+  GlobalsStruct& g = f.globals();
+  // Two workers keep the entries: the trace reads them.
+  f.config().log_parsing_threads = 2;
+  PlanCountedFields(f.ts());
+  ASSERT_FALSE(g.logPipeline->releaseCountedEntries);
+  const CountLine kLines[] = {
+      {"/a/b.html", "05/Nov/1998 14:30:59", "100", "GET", kFilterAcceptPageView},
+      {"/a/b.html", "05/Nov/1998 14:31:07", "250", "GET", kFilterAcceptHit},
+      {"/a/c.gif", "06/Nov/1998 23:59:59", "7", "POST", kFilterAcceptHit},
+      {"/a/b.html", "06/Nov/1998 00:00:02", "-", "GET", kFilterAcceptPageView},
+      {"/", "06/Nov/1998 00:00:03", "8", "HEAD", kFilterAcceptHit},
+  };
+  ProcessingThreadState& state = ProcessingThread(f.ts());
+  auto countAll = [&](bool block, bool traced, std::string& trace) {
+    std::ostringstream out;
+    if (traced) {
+      f.config().verboseMask |= kOutputHitDetails;
+      f.ts().outputStreamBuffer->SetTarget(out);
+    }
+    std::vector<std::unique_ptr<LogEntry>> entries;
+    LogEntryBlock counted;
+    const uint64_t before = g.logEntriesAccepted.load();
+    for (const CountLine& line : kLines) {
+      entries.push_back(Entry(line.page, line.date, line.size, line.method));
+      LogEntry& entry = *entries.back();
+      if (!block) {
+        MarkHits_E(f.ts(), entry, true, line.result);
+        continue;
+      }
+      entry.filterResult = line.result;
+      state.currentBlock = &counted;
+      QueueLogEntryForDatabase(f.ts(), &entry);
+      state.currentBlock = nullptr;
+    }
+    EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+    if (block) {
+      EXPECT_EQ(std::size(kLines), counted.countedAt.size());
+      state.currentBlock = &counted;
+      g.multithreadedLogReading = true;
+      FinishAcceptedLogEntries_E(f.ts(), counted);
+      g.multithreadedLogReading = false;
+      state.currentBlock = nullptr;
+      EXPECT_FALSE(f.ts().errorFlag) << f.TakeError();
+      EXPECT_EQ(std::size(kLines), g.logEntriesAccepted.load() - before);
+      EXPECT_EQ(nullptr, state.countedRecord);
+    }
+    f.config().verboseMask &= ~kOutputHitDetails;
+    f.ts().outputStreamBuffer->SetTarget(std::cout);
+    trace = out.str();
+    std::vector<Keys> groups{Counted(0), Counted(1), Counted(2)};
+    DatabaseThread(f.ts()).hitBuffers.reset();
+    return groups;
+  };
+  std::string trace;
+  const std::vector<Keys> oneByOne = countAll(false, false, trace);
+  EXPECT_EQ(Counts(4, 2, 357), oneByOne[2].at("/a/"));
+  EXPECT_EQ(oneByOne, countAll(true, false, trace));
+  EXPECT_EQ("", trace);
+  EXPECT_EQ(oneByOne, countAll(true, true, trace));
+  EXPECT_NE(std::string::npos, trace.find("Adding hit on:  ((/a/b.html")) << trace;
+  g.logPipeline.reset();
+}
+
 // Once the counting thread's memo is published, the workers' records hold
 // the chains they found there and copies of the values they did not find
 // (new ones, and ones that repeat the entry before, marked as such). The
