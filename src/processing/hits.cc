@@ -122,15 +122,10 @@ void TraceCombination_E(ThreadStruct& ts, const XrefGroup& group, const DBId& ke
 }
 
 // A hit that is not a page view is counted on the page's directories only:
-// the walk of the page field starts one level above the page. page is the
-// page field (pageDBFieldNum), for a caller that has it at hand.
-bool SkipsPageLevel(ThreadStruct& ts, LogFilterResult result, long page) {
-  return result == kFilterAcceptHit && ts.config->tally_hits_on_directories_only && page != -1;
-}
-
-// SkipsPageLevel with the page field (pageDBFieldNum) read here.
+// the walk of the page field starts one level above the page.
 bool SkipsPageLevel(ThreadStruct& ts, LogFilterResult result) {
-  return SkipsPageLevel(ts, result, ts.globals->fieldNums->pageDBFieldNum);
+  return result == kFilterAcceptHit && ts.config->tally_hits_on_directories_only &&
+         ts.globals->fieldNums->pageDBFieldNum != -1;
 }
 
 void RestartField(ThreadStruct& ts, long field, bool skipPage) {
@@ -2447,14 +2442,20 @@ void MakeDerivedChains(ThreadStruct& ts, HitAccumulator& acc, uint64_t making) {
   return LongSizeBytes(p, bytes);
 }
 
-// GetEntryBytes_E, inline where the count of an entry reads its size.
-[[gnu::always_inline]] inline uint64_t EntryBytes_E(ThreadStruct& ts, LogEntry& entry) {
-  if (!ts.config->count_bandwidth) return 0;
-  const long sizeField = ts.globals->fieldNums->sizeLogFieldNum;
+// The byte count of the entry when bandwidth is counted, sizeField its size
+// log field (sizeLogFieldNum, -1 when there is none).
+[[gnu::always_inline]] inline uint64_t CountedBytes_E(ThreadStruct& ts, LogEntry& entry,
+                                                      long sizeField) {
   if (sizeField == -1) [[unlikely]] {
     return NoSizeField_E(ts);
   }
   return SizeFieldBytes_E(ts, entry, sizeField);
+}
+
+// GetEntryBytes_E, inline where the count of an entry reads its size.
+[[gnu::always_inline]] inline uint64_t EntryBytes_E(ThreadStruct& ts, LogEntry& entry) {
+  if (!ts.config->count_bandwidth) return 0;
+  return CountedBytes_E(ts, entry, ts.globals->fieldNums->sizeLogFieldNum);
 }
 
 // Counts the entry into the thread's sums (see hit_accumulator.h).
@@ -2679,9 +2680,7 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   if (record) {
     bytes = record->bytes;
   } else if (ts.config->count_bandwidth) {
-    // EntryBytes_E.
-    bytes = known.sizeField != -1 ? SizeFieldBytes_E(ts, entry, known.sizeField)
-                                  : NoSizeField_E(ts);
+    bytes = CountedBytes_E(ts, entry, known.sizeField);
     CATCH_AND_RETURN();
   }
   if (numFields == 0) return;

@@ -729,8 +729,9 @@ struct CountRecordBatch {
   }
 };
 
-// Records per batch, and the batches that may wait for the summing thread
-// before the counting thread waits: about 1 MB in flight for 21 fields. The
+// The batches that may wait for the summing thread before the counting
+// thread waits: about 1 MB in flight for 21 fields (kCountRecordsPerBatch
+// records each). The
 // summing thread, which keeps up easily, sleeps between its turns: each
 // turn costs a wake-up on the counting thread.
 inline constexpr size_t kMaxCountRecordBatches = 4;
