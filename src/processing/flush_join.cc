@@ -102,6 +102,7 @@ namespace {
   } else {
     extras[numExtras++] = Extra{visitors, static_cast<uint32_t>(visitorCount), place.lastExtra};
     place.lastExtra = static_cast<uint32_t>(numExtras);
+    place.extraCount++;
   }
 }
 
@@ -132,7 +133,7 @@ template <bool kVisitors, class ForEachKey>
         // A key new to the flush.
         slots[slot] = static_cast<uint32_t>(keys);
         std::memcpy(heldItems + 2 * keys, &key, sizeof key);
-        places[keys] = Place{h, slot, 0, listTag};
+        places[keys] = Place{h, slot, 0, 0, listTag};
         keyCounts[keys] = {hits, pageViews, cutBytes, visitors, visitorCount, nullptr};
         keys++;
         GrowWhenHalfFull(keys, slots, mask, halfFull);
@@ -233,7 +234,7 @@ void FlushJoin::AddKeys(const uint32_t* items, size_t numKeys, uint64_t hits, ui
         // A key new to the flush.
         slots[slot] = static_cast<uint32_t>(keys);
         std::copy(items, items + n, heldItems + keys * n);
-        places[keys] = Place{h, slot, 0, listTag};
+        places[keys] = Place{h, slot, 0, 0, listTag};
         keyCounts[keys] = {hits, pageViews, cutBytes, visitors, visitorCount, nullptr};
         keys++;
         GrowWhenHalfFull(keys, slots, mask, halfFull);
@@ -282,20 +283,23 @@ void FlushJoin::Finish() {
   constexpr unsigned kRecentBits = 6;
   RecentUnion recent[size_t{1} << kRecentBits] = {};
   // Whether the keys at and other got the same visitor lists in the same
-  // order: then their unions are the same.
+  // order: then their unions are the same. Chains of as many extras end
+  // together, so only one of them is tested for its end.
   auto sameLists = [this](size_t at, size_t other) {
     if (counts_[at].visitors != counts_[other].visitors ||
-        counts_[at].count != counts_[other].count) {
+        counts_[at].count != counts_[other].count ||
+        places_[at].extraCount != places_[other].extraCount) {
       return false;
     }
-    uint32_t a = places_[at].lastExtra, b = places_[other].lastExtra;
-    for (; a != 0 && b != 0; a = extras_[a - 1].before, b = extras_[b - 1].before) {
-      if (extras_[a - 1].visitors != extras_[b - 1].visitors ||
-          extras_[a - 1].count != extras_[b - 1].count) {
+    const Extra* const extras = extras_.data();
+    for (uint32_t a = places_[at].lastExtra, b = places_[other].lastExtra; a != 0;
+         a = extras[a - 1].before, b = extras[b - 1].before) {
+      if (extras[a - 1].visitors != extras[b - 1].visitors ||
+          extras[a - 1].count != extras[b - 1].count) {
         return false;
       }
     }
-    return a == b;
+    return true;
   };
   for (size_t k = 0; k < numKeys_; k++) {
     const uint32_t lastExtra = places_[k].lastExtra;
@@ -330,19 +334,23 @@ void FlushJoin::Finish() {
       // most 64 numbers per number given is marked in a bitmap straight from
       // the lists and read back in order into the united lists, repeats
       // falling away; a wider one is gathered and made a set at once.
-      spans_.clear();
-      spans_.push_back(VisitorSpan{counts.visitors, counts.count});
+      // The room for them is made before the walk, which then only
+      // stores.
+      const size_t numSpans = size_t{1} + places_[k].extraCount;
+      if (spans_.size() < numSpans) spans_.resize(numSpans);
+      VisitorSpan* const spans = spans_.data();
+      const Extra* const extras = extras_.data();
+      spans[0] = VisitorSpan{counts.visitors, counts.count};
       size_t total = counts.count;
       uint32_t low = counts.visitors[0], high = counts.visitors[counts.count - 1];
-      for (uint32_t e = lastExtra; e != 0; e = extras_[e - 1].before) {
-        const Extra& extra = extras_[e - 1];
-        spans_.push_back(VisitorSpan{extra.visitors, extra.count});
+      size_t s = 1;
+      for (uint32_t e = lastExtra; e != 0; e = extras[e - 1].before, s++) {
+        const Extra& extra = extras[e - 1];
+        spans[s] = VisitorSpan{extra.visitors, extra.count};
         total += extra.count;
         low = std::min(low, extra.visitors[0]);
         high = std::max(high, extra.visitors[extra.count - 1]);
       }
-      const VisitorSpan* const spans = spans_.data();
-      const size_t numSpans = spans_.size();
       // The bitmap's words are those of the numbers' own: a number's bit is
       // its low six bits in word number / 64 - lowWord.
       const uint32_t lowWord = low / 64;

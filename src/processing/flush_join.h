@@ -109,13 +109,15 @@ class FlushJoin {
   void MakeRoomToAdd(size_t numKeys, size_t visitorCount);
 
   // Where a key is held: its hash, its slot, 1 + its last Extra (0 when its
-  // visitors came in one add), and the sum of the ListTag of each of its
+  // visitors came in one add), how many Extras it has (Finish makes room
+  // for its lists with it), and the sum of the ListTag of each of its
   // visitor lists, kept as they come so that Finish finds the recent union
   // that may be the same without walking the key's lists.
   struct Place {
     uint32_t hash;
     uint32_t slot;
     uint32_t lastExtra;
+    uint32_t extraCount;
     uint64_t listTags;
   };
   // What a visitor list adds to the key's listTags: its address and its
@@ -149,8 +151,9 @@ class FlushJoin {
   std::vector<std::pair<uint32_t, size_t>> unitedOf_;
   std::vector<uint32_t> scratch_;
   std::vector<uint64_t> bitmap_;
-  // The lists of a key united in bitmap_.
-  std::vector<VisitorSpan> spans_;
+  // The lists of a key united in bitmap_: its first elements (the room
+  // only grows, and each element is written before it is read).
+  std::vector<VisitorSpan, UnsetAllocator<VisitorSpan>> spans_;
 };
 
 #endif  // VENDRIX_PROCESSING_FLUSH_JOIN_H_
