@@ -293,9 +293,9 @@ void FlushJoin::Finish() {
     }
     const Extra* const extras = extras_.data();
     for (uint32_t a = places_[at].lastExtra, b = places_[other].lastExtra; a != 0;
-         a = extras[a - 1].before, b = extras[b - 1].before) {
-      if (extras[a - 1].visitors != extras[b - 1].visitors ||
-          extras[a - 1].count != extras[b - 1].count) {
+         a = ExtraAt(extras, a).before, b = ExtraAt(extras, b).before) {
+      if (ExtraAt(extras, a).visitors != ExtraAt(extras, b).visitors ||
+          ExtraAt(extras, a).count != ExtraAt(extras, b).count) {
         return false;
       }
     }
@@ -319,7 +319,7 @@ void FlushJoin::Finish() {
       }
       place = RecentUnion{sum, static_cast<uint32_t>(unitedOf_.size() + 1)};
     }
-    const Extra& last = extras_[lastExtra - 1];
+    const Extra& last = ExtraAt(extras_.data(), lastExtra);
     if (last.before == 0) {
       // Two lists: merged in one pass.
       united_.resize(start + counts.count + last.count);
@@ -344,8 +344,8 @@ void FlushJoin::Finish() {
       size_t total = counts.count;
       uint32_t low = counts.visitors[0], high = counts.visitors[counts.count - 1];
       size_t s = 1;
-      for (uint32_t e = lastExtra; e != 0; e = extras[e - 1].before, s++) {
-        const Extra& extra = extras[e - 1];
+      for (uint32_t e = lastExtra; e != 0; e = ExtraAt(extras, e).before, s++) {
+        const Extra& extra = ExtraAt(extras, e);
         spans[s] = VisitorSpan{extra.visitors, extra.count};
         total += extra.count;
         low = std::min(low, extra.visitors[0]);

@@ -70,6 +70,12 @@ class FlushJoin {
     uint32_t count;
     uint32_t before;
   };
+  // The extra of a number that is 1 + its index (not 0): the index is
+  // worked out in the width of an address, so that the one taken off goes
+  // into the address of the load.
+  static const Extra& ExtraAt(const Extra* extras, uint32_t number) {
+    return extras[size_t{number} - 1];
+  }
   // Doubles the slots, placing the keys held again.
   void Grow();
   // The most keys a table of slots of this mask holds: half its slots.
