@@ -78,13 +78,12 @@ namespace {
 }  // namespace
 
 [[gnu::always_inline]] inline void FlushJoin::GrowWhenHalfFull(size_t keys, uint32_t*& slots,
-                                                               uint32_t& mask, size_t& halfFull) {
-  if (keys <= halfFull) return;
+                                                               uint32_t& mask) {
+  if (keys <= HalfFull(mask)) return;
   numKeys_ = keys;
   Grow();
   slots = slots_.data();
   mask = mask_;
-  halfFull = HalfFull(mask);
 }
 
 [[gnu::always_inline]] inline void FlushJoin::AddToHeldKey(
@@ -119,7 +118,6 @@ template <bool kVisitors, class ForEachKey>
   size_t numExtras = numExtras_;
   uint32_t* slots = slots_.data();
   uint32_t mask = mask_;
-  size_t halfFull = HalfFull(mask);
   const uint64_t cutBytes = std::min(bytes, kMaxByteCount);
   // The tag of the visitors (0 without them) that every key adds.
   const uint64_t listTag = kVisitors ? ListTag(visitors, visitorCount) : 0;
@@ -136,7 +134,7 @@ template <bool kVisitors, class ForEachKey>
         places[keys] = Place{h, slot, 0, 0, listTag};
         keyCounts[keys] = {hits, pageViews, cutBytes, visitors, visitorCount, nullptr};
         keys++;
-        GrowWhenHalfFull(keys, slots, mask, halfFull);
+        GrowWhenHalfFull(keys, slots, mask);
         return;
       }
       const size_t index = at;
@@ -222,7 +220,6 @@ void FlushJoin::AddKeys(const uint32_t* items, size_t numKeys, uint64_t hits, ui
   size_t numExtras = numExtras_;
   uint32_t* slots = slots_.data();
   uint32_t mask = mask_;
-  size_t halfFull = HalfFull(mask);
   const uint64_t cutBytes = std::min(bytes, kMaxByteCount);
   const uint64_t listTag = visitorCount > 0 ? ListTag(visitors, visitorCount) : 0;
   for (size_t k = 0; k < numKeys; k++, items += n) {
@@ -237,7 +234,7 @@ void FlushJoin::AddKeys(const uint32_t* items, size_t numKeys, uint64_t hits, ui
         places[keys] = Place{h, slot, 0, 0, listTag};
         keyCounts[keys] = {hits, pageViews, cutBytes, visitors, visitorCount, nullptr};
         keys++;
-        GrowWhenHalfFull(keys, slots, mask, halfFull);
+        GrowWhenHalfFull(keys, slots, mask);
         break;
       }
       const size_t index = at;

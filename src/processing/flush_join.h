@@ -81,9 +81,10 @@ class FlushJoin {
   // The most keys a table of slots of this mask holds: half its slots.
   static size_t HalfFull(uint32_t mask) { return (size_t{mask} + 1) / 2; }
   // After a new key is taken (keys now held): doubles the slots when they
-  // are more than half full, slots, mask and halfFull then those of the new
-  // table.
-  void GrowWhenHalfFull(size_t keys, uint32_t*& slots, uint32_t& mask, size_t& halfFull);
+  // are more than half full, slots and mask then those of the new table
+  // (the bound is worked out from mask when a key is new, so that the adds'
+  // loops, which mostly find keys held, keep one register more).
+  void GrowWhenHalfFull(size_t keys, uint32_t*& slots, uint32_t& mask);
   struct Place;
   // Adds a line's counts to a key held (its counts and its place): with
   // visitors, the line's list becomes the key's first, or one more extra
