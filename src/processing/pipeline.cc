@@ -1477,8 +1477,12 @@ uint64_t WorkerFieldsLeftToCount(ThreadStruct& ts, LogEntry& entry) {
   w.sourcesFound = 0;
   for (WorkerDerivedValues::Group& group : w.groups) {
     group.row = WorkerRowOf_E(ts, state, group, entry);
-    if (ts.errorFlag) return 0;
-    if (group.row) left |= group.logFieldMask;
+    // An error leaves the group no row.
+    if (group.row) {
+      left |= group.logFieldMask;
+    } else if (ts.errorFlag) {
+      return 0;
+    }
   }
   w.entry = &entry;
   return left;
@@ -1647,13 +1651,19 @@ inline uint64_t FieldBits(size_t fields) {
     missing |= uint64_t{1} << f;
     foundOut[f] = ChainTable::kNone;
   };
-  // The served fields take their rows' values, copied for every field at
-  // once rather than field by field (there are at most 64 where rows serve):
-  // each field not served has its chain written again below, and its head
-  // too where the head is kept.
+  // The served fields take their rows' values, copied at once rather than
+  // field by field (there are at most 64 where rows serve), from the first
+  // served field to the last: each field not served has its chain written
+  // again below, and its head too where the head is kept. The heads are
+  // read only where the entry may go back to the pool (the scratch of any
+  // other entry is never read).
   if (served != 0) {
-    std::memcpy(memoHeads, derived->servedKept, fields * sizeof(KeptValue));
-    std::memcpy(foundOut, derived->servedChain, fields * sizeof(uint32_t));
+    const auto first = static_cast<size_t>(__builtin_ctzll(served));
+    const size_t span = static_cast<size_t>(64 - __builtin_clzll(served)) - first;
+    if (mayRelease) {
+      std::memcpy(memoHeads + first, derived->servedKept + first, span * sizeof(KeptValue));
+    }
+    std::memcpy(foundOut + first, derived->servedChain + first, span * sizeof(uint32_t));
     unusable |= derived->servedUnusable;
   }
   if (!chains) {
