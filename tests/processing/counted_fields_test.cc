@@ -572,6 +572,98 @@ TEST_F(CountedFieldsTest, ReleasedEntriesWithChainsKeepTheirOwnValues) {
   }
 }
 
+// A released entry whose record serves the derived fields from the worker's
+// rows (the domain and the browser, of the host and agent met before) keeps
+// their values and chains as the rows know them, as it keeps those it made
+// itself; its page is looked up or copied as on any line.
+TEST_F(CountedFieldsTest, ReleasedEntryKeepsTheValuesItsRowsServe) {
+  DropReferrer();
+  PlanCountedFields(ts());
+  ASSERT_TRUE(pipeline().releaseCountedEntries);
+  ASSERT_EQ(3u, pipeline().countedDBLogFields.size());
+  const std::string kOtherAgent = "Mozilla/5.0 (Windows NT 10.0; rv:109.0) Firefox/115.0";
+  // The values a line of a page and an agent makes itself.
+  auto madeValues = [&](const char* page, const std::string& agent) {
+    std::unique_ptr<LogEntry> entry = Entry();
+    entry->SetFieldByLogFieldNum(ts(), kPage, page);
+    entry->SetFieldByLogFieldNum(ts(), kAgent, agent.c_str());
+    std::vector<std::string> values;
+    for (long n : pipeline().countedDBLogFields) values.emplace_back(entry->FieldView_E(ts(), n));
+    EXPECT_FALSE(ts().errorFlag) << context_.TakeError();
+    return values;
+  };
+  const std::string kAgentOfEntry(Entry()->FieldView_E(ts(), kAgent));
+  const std::string kBrowser = madeValues("/index.html", kAgentOfEntry)[2];
+  const std::string kOtherBrowser = madeValues("/index.html", kOtherAgent)[2];
+  ASSERT_NE(kBrowser, kOtherBrowser);
+
+  auto chains = std::make_shared<PublishedChains>();
+  chains->memos = {TableOf(true, {{"/index.html", 7, true}}),
+                   TableOf(true, {}),
+                   TableOf(true, {{"Germany (de)", 1, true}}),
+                   TableOf(true, {}),
+                   TableOf(true, {{kBrowser, 2, false}, {kOtherBrowser, 5, true}}),
+                   TableOf(true, {})};
+  PublishCountedChains(ts(), chains);
+  LogEntryBlock block;
+  WorkOn(chains, block);
+
+  struct Line {
+    const char* page;
+    bool otherAgent;
+    bool served;         // a derived field is left to the line's rows
+    uint32_t pageChain;  // the page's (a new page is missing)
+  };
+  // The agents alternate, so that a served line's browser is not the one of
+  // the line before; the host's domain is served from the second line on.
+  constexpr uint32_t kNone = ChainTable::kNone;
+  const Line kLines[] = {
+      {"/index.html", false, false, 7},
+      {"/index.html", true, true, 7},
+      {"/index.html", false, true, 7},
+      {"/new.html", true, true, kNone},
+      {"/new.html", false, true, kChainSameAsBefore},  // the new page repeated
+      {"/index.html", true, true, 7},
+  };
+  std::vector<std::unique_ptr<LogEntry>> entries;
+  for (const Line& line : kLines) {
+    entries.push_back(Entry());
+    LogEntry& entry = *entries.back();
+    entry.filterResult = kFilterAcceptPageView;
+    entry.SetFieldByLogFieldNum(ts(), kPage, line.page);
+    if (line.otherAgent) entry.SetFieldByLogFieldNum(ts(), kAgent, kOtherAgent.c_str());
+    entry.ProcessAfterFiltering_E(ts(), WorkerFieldsLeftToCount(ts(), entry));
+    ASSERT_FALSE(ts().errorFlag) << context_.TakeError();
+    EXPECT_EQ(line.served, entry.deferredFields != 0) << entries.size();
+    QueueLogEntryForDatabase(ts(), &entry);
+    ASSERT_FALSE(ts().errorFlag) << context_.TakeError();
+  }
+  ASSERT_EQ(std::size(kLines), block.finished.size());
+  ProcessingThread(ts()).countedChains.reset();
+  ProcessingThread(ts()).countedSlots.clear();
+  pipeline().publishedChains.reset();
+  chains.reset();
+  for (size_t i = 0; i < std::size(kLines); i++) {
+    const Line& line = kLines[i];
+    const CountedRecord* record = block.RecordOf(i);
+    ASSERT_NE(nullptr, record) << i;
+    ASSERT_NE(0, record->flags & CountedRecord::kReleased) << i;
+    ASSERT_EQ(3u, record->fields);
+    EXPECT_EQ(line.pageChain == 7 ? 0u : 0b001u, record->missing) << i;
+    EXPECT_EQ(line.otherAgent ? 0u : 0b100u, record->unusable) << i;
+    EXPECT_EQ(line.pageChain, record->Chains()[0]) << i;
+    EXPECT_EQ(1u, record->Chains()[1]) << i;
+    EXPECT_EQ(line.otherAgent ? 5u : 2u, record->Chains()[2]) << i;
+    const std::vector<std::string> values = madeValues(
+        line.page, line.otherAgent ? kOtherAgent : kAgentOfEntry);
+    const LogEntry::CountedValue* kept = block.KeptValuesOf(*record);
+    for (size_t f = 0; f < 3; f++) {
+      EXPECT_EQ(values[f], std::string(kept[f].text, kept[f].length)) << i << " " << f;
+      EXPECT_EQ('\0', kept[f].text[kept[f].length]) << i << " " << f;
+    }
+  }
+}
+
 // A value that repeats the one of the accepted entry before, which that
 // entry did not find, is marked without being looked up, also once the count
 // has numbered the value in the memo in between (the count gives the entry
