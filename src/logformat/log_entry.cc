@@ -569,6 +569,11 @@ void MakeDependentSets(const std::vector<LogFieldInfo*>& fields, LogEntryPlan& p
   p.dependentsKnown = count <= 64;
   p.dependents.assign(p.dependentsKnown ? count : 0, 0);
   p.dependentsCount = p.dependents.size();
+  auto bitOf = [](long n) {
+    return static_cast<unsigned long>(n) < 64 ? uint64_t{1} << n : uint64_t{0};
+  };
+  p.dateTimeBit = bitOf(p.fieldNums.dateTimeLogFieldNum);
+  p.generalRoadSets = p.dateTimeBit | bitOf(p.fieldNums.agentLogFieldNum);
   if (!p.dependentsKnown) return;
   uint64_t direct[64] = {};
   for (size_t i = 0; i < count; i++) {
@@ -1103,21 +1108,22 @@ void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, const char* value
   SetFieldByLogFieldNum(ts, n, std::string_view(value ? value : ""));
 }
 
-void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, std::string_view value) {
-  const WellKnownFieldNumbers& nums = *ts.globals->fieldNums;
-  const auto i = static_cast<unsigned long>(n);
+// SetFieldByLogFieldNum's short road, for a field whose set needs no more
+// than the new value (neither the date/time nor the agent field, which the
+// caller has ruled out): stores the value and returns true, or changes
+// nothing and returns false when the road does not apply.
+[[gnu::always_inline]] inline bool LogEntry::StoreShortSetValue(const ThreadStruct& ts,
+                                                                unsigned long i,
+                                                                std::string_view value) {
   const char* const from = value.data();
   const size_t length = value.size();
   // A field set by a filter (such as a copy of the host) is mostly read next
   // by the count: a value its first read would leave as it stands is marked
   // so, and that read stays inline. A field read already keeps its new value
-  // as it stands. The date/time and agent fields (which reset what the entry
-  // worked out from them) and values under 4 bytes take the general road.
+  // as it stands. Values under 4 bytes take the general road.
   if (i >= inlineReadCount || ts.errorFlag || length >= fieldBufferSizes[i] ||
-      length > kShortValueBytes || length < 4 || from == fieldValues[i] ||
-      n == nums.dateTimeLogFieldNum || n == nums.agentLogFieldNum) {
-    SetFieldByLogFieldNumSlow_E(ts, n, value);
-    return;
+      length > kShortValueBytes || length < 4 || from == fieldValues[i]) {
+    return false;
   }
   // Most sets: a short value for a field of the profile (the inline reads'
   // fields are), stored as SetFieldValue_E stores it and marked as
@@ -1175,14 +1181,39 @@ void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, std::string_view 
   fieldValues[i] = buffer;
   fieldLengths[i] = length;
   fieldStates[i] = made;
+  return true;
 #else
-  SetFieldByLogFieldNumSlow_E(ts, n, value);
-  return;
+  return false;
 #endif
-  // Plan(ts) when it holds for this line, without the call; during the
-  // filter walk, without the check.
-  if ((planHeld || PlanHolds()) && i < heldDependentsCount) {
-    ClearHeldDependents(*planChecked, i, nums.dateTimeLogFieldNum);
+}
+
+void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, std::string_view value) {
+  const auto i = static_cast<unsigned long>(n);
+  // During the filter walk, with the plan held and its sets covering the
+  // field (most sets): the plan, made under the field numbers in force,
+  // tells which fields take the general road and which sets clear the
+  // date/time's seconds, without a look at the profile's numbers.
+  if (planHeld && i < heldDependentsCount) {
+    const LogEntryPlan& p = *planChecked;
+    if (((p.generalRoadSets >> i) & 1) != 0 || !StoreShortSetValue(ts, i, value)) {
+      SetFieldByLogFieldNumSlow_E(ts, n, value);
+      return;
+    }
+    ClearHeldDependents(p, i, p.dateTimeBit);
+    return;
+  }
+  // The date/time and agent fields (which reset what the entry worked out
+  // from them) take the general road.
+  const WellKnownFieldNumbers& nums = *ts.globals->fieldNums;
+  if (n == nums.dateTimeLogFieldNum || n == nums.agentLogFieldNum ||
+      !StoreShortSetValue(ts, i, value)) {
+    SetFieldByLogFieldNumSlow_E(ts, n, value);
+    return;
+  }
+  // Plan(ts) when it holds for this line, without the call.
+  if (PlanHolds() && i < heldDependentsCount) {
+    const auto dateTime = static_cast<unsigned long>(nums.dateTimeLogFieldNum);
+    ClearHeldDependents(*planChecked, i, dateTime < 64 ? uint64_t{1} << dateTime : 0);
     return;
   }
   ClearFieldsDerivedFrom(ts, n);
@@ -1206,15 +1237,14 @@ void LogEntry::SetFieldByLogFieldNum(ThreadStruct& ts, long n, std::string_view 
   }
 }
 
-// ClearDependents for a set whose fields all lie in the entry's arrays.
+// ClearDependents for a set whose fields all lie in the entry's arrays;
+// dateTimeBit is the date/time field's bit (0 for none below 64).
 [[gnu::always_inline]] inline void LogEntry::ClearHeldDependents(const LogEntryPlan& p,
                                                                  unsigned long n,
-                                                                 long dateTimeField) {
+                                                                 uint64_t dateTimeBit) {
   const uint64_t dependents = heldDependents[n];
   if (dependents == 0) return;
-  if (static_cast<unsigned long>(dateTimeField) < 64 && ((dependents >> dateTimeField) & 1) != 0) {
-    dateTimeTimeT = 0;
-  }
+  if ((dependents & dateTimeBit) != 0) dateTimeTimeT = 0;
 #if defined(__SSE2__)
   // The plan (the one checked, whose sets are held) has masks when its
   // fields are few enough: it holds a set per field.

@@ -552,8 +552,9 @@ class LogEntry {
   // definitions.
   [[gnu::noinline]] void SetFieldByLogFieldNumSlow_E(ThreadStruct& ts, long n,
                                                      std::string_view value);
+  bool StoreShortSetValue(const ThreadStruct& ts, unsigned long i, std::string_view value);
   void ClearDependents(uint64_t dependents, long dateTimeField);
-  void ClearHeldDependents(const LogEntryPlan& p, unsigned long n, long dateTimeField);
+  void ClearHeldDependents(const LogEntryPlan& p, unsigned long n, uint64_t dateTimeBit);
   [[gnu::noinline]] void ClearFieldsDerivedFrom(ThreadStruct& ts, long n);
   // GetFieldByLogFieldNum_E for a field not read yet on this line, or out of
   // range.

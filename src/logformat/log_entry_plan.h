@@ -78,6 +78,12 @@ struct LogEntryPlan {
   std::vector<uint64_t> dependents;
   // dependents.size(), kept for the check of every line.
   size_t dependentsCount = 0;
+  // With the sets known, by fieldNums (bit n for field n): the fields whose
+  // set by a filter takes the general road (the date/time and the agent,
+  // which reset what the entry worked out from them), and the date/time
+  // field alone (0 for none).
+  uint64_t generalRoadSets = 0;
+  uint64_t dateTimeBit = 0;
   // With at most kKeepStatesBytes log fields: per field, kKeepStatesBytes
   // bytes, one per field's state byte, 0 for the fields of its dependent
   // set and 0xFF for the others, so that a set clears its dependents' states

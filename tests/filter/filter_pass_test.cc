@@ -456,6 +456,38 @@ TEST(FilterPass, ASetInTheWalkRemakesTheFieldsDerivedFromIt) {
   }
 }
 
+// The date/time set by a filter, on the walk's own road too (the plan of
+// the line held for the whole walk), gives the entry its new time (its
+// value, read already on the line, is kept as it stands), line after line
+// on the same entry, on the compiled walk and on the traced one.
+TEST(FilterPass, ASetOfTheDateTimeInTheWalkGivesTheEntryItsTime) {
+  for (bool traced : {false, true}) {
+    SCOPED_TRACE(traced ? "traced" : "compiled");
+    TestContext c;
+    ThreadStruct& ts = c.ts();
+    DefineDatedFields(c);
+    SetList(c, false,
+            {Statement("set_field", "11/Oct/2024:13:14:15", "", "date_time"),
+             Choice("page", "equals", "/p", "accept_as_hit", "reject")});
+    CompileAllLogFilters_E(ts);
+    ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+    std::ostringstream trace;
+    ts.outputStreamBuffer->SetTarget(trace);
+    if (traced) c.config().verboseMask |= kOutputFiltering;
+    const int64_t set = DateTimeToTimeT_E(ts, "11/Oct/2024 13:14:15");
+    LogEntry entry(ts, "h 10/Oct/2024:12:00:00 /p");
+    for (auto [line, read] : {std::pair{"h 10/Oct/2024:12:00:00 /p", "10/Oct/2024 12:00:00"},
+                              std::pair{"h 10/Oct/2024:12:00:01 /p", "10/Oct/2024 12:00:01"}}) {
+      entry.Reset(ts, line);
+      EXPECT_EQ(entry.GetDateTimeTimeT_E(ts), DateTimeToTimeT_E(ts, read)) << line;
+      EXPECT_EQ(entry.Filter_E(ts, false), kFilterAcceptHit) << line;
+      ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+      EXPECT_STREQ(entry.GetFieldByLogFieldNum_E(ts, 1), "11/Oct/2024:13:14:15") << line;
+      EXPECT_EQ(entry.GetDateTimeTimeT_E(ts), set) << line;
+    }
+  }
+}
+
 TEST(CollectedEntries, Store) {
   TestContext c;
   ThreadStruct& ts = c.ts();
