@@ -198,14 +198,16 @@ template <bool kSettingsHold>
   if (!taken) return false;
   // SetFieldValue_E's own road, for a value that fits the field's buffer
   // (and is never the field's own) and is copied without a call; the road
-  // above has found i below fieldCount.
+  // above has found i below fieldCount. The value is the clean-up's result:
+  // it is marked cleaned up, as the first read leaves it, with no look at
+  // the state before.
   if (!ts.errorFlag && remembered.size() <= 32 && remembered.size() < fieldBufferSizes[i]) {
     char* const buffer = fieldBuffers[i];
     MoveValueBytes(buffer, remembered.data(), remembered.size());
     buffer[remembered.size()] = '\0';
     fieldValues[i] = buffer;
     fieldLengths[i] = remembered.size();
-    fieldStates[i] = MadeAnew(fieldStates[i]);
+    fieldStates[i] = kMadeClean;
     return true;
   }
   return SetRememberedDateTime_E(ts, n, remembered);
