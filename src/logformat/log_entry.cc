@@ -418,13 +418,18 @@ void LogEntry::SetFieldValueSlow_E(ThreadStruct& ts, long n, std::string_view va
 }
 
 const char* LogEntry::ProduceField_E(ThreadStruct& ts, long n) {
-  if (n == -1) return "unknown";
-  unsigned long profileFields = ProfileFieldCount(ts);
-  if (n < 0 || static_cast<unsigned long>(n) >= profileFields) {
-    RaiseInternalError(ts, __FILE__, __LINE__);
-    return "";
+  // A field the inline reads cover is one of the profile's and lies in the
+  // arrays (see inlineReadCount): most fields that come here are, and pass
+  // the tests below with one compare.
+  if (static_cast<unsigned long>(n) >= inlineReadCount) {
+    if (n == -1) return "unknown";
+    unsigned long profileFields = ProfileFieldCount(ts);
+    if (n < 0 || static_cast<unsigned long>(n) >= profileFields) {
+      RaiseInternalError(ts, __FILE__, __LINE__);
+      return "";
+    }
+    GrowFieldArrays_E(ts, n);
   }
-  GrowFieldArrays_E(ts, n);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return "";
