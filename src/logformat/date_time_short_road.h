@@ -145,7 +145,8 @@ inline bool AreSixtiethPairs(const char* minutes, const char* seconds) {
 // are noted, a text that differs at most there is taken here, without the
 // general road's copies and key tests. False when the road does not apply.
 // n is the date/time field (WellKnownFieldNumbers::dateTimeLogFieldNum),
-// which a caller that has it passes in a register.
+// which a caller that has it passes in a register; it lies in the entry's
+// arrays and has its value for the line (the caller has made sure).
 //
 // The memo's key holds the profile's formats and default year, and one
 // field gives both date and time (neither a date field nor a time field):
@@ -160,8 +161,8 @@ template <bool kSettingsHold>
   LogFormatThreadState* const state = ts.logFormat.Peek();
   if (!state) return false;
   LogFormatThreadState::DateTimeMemo& memo = state->dateTimeMemo;
-  if ((!kSettingsHold && !OneFieldGivesDateTime(ts)) || n >= e.fieldCount || !e.FieldMade(n) ||
-      memo.secondsPatchable == 0 || !memo.valid || memo.dateLength != e.fieldLengths[n] ||
+  if ((!kSettingsHold && !OneFieldGivesDateTime(ts)) || memo.secondsPatchable == 0 ||
+      !memo.valid || memo.dateLength != e.fieldLengths[n] ||
       memo.timeLength != e.fieldLengths[n]) {
     return false;
   }
@@ -197,8 +198,8 @@ template <bool kSettingsHold>
                                                                                    remembered);
   if (!taken) return false;
   // SetFieldValue_E's own road, for a value that fits the field's buffer
-  // (and is never the field's own) and is copied without a call; the road
-  // above has found i below fieldCount. The value is the clean-up's result:
+  // (and is never the field's own) and is copied without a call; i lies
+  // below fieldCount. The value is the clean-up's result:
   // it is marked cleaned up, as the first read leaves it, with no look at
   // the state before.
   if (!ts.errorFlag && remembered.size() <= 32 && remembered.size() < fieldBufferSizes[i]) {

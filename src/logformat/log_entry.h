@@ -716,7 +716,7 @@ class LogEntry {
   // The first-read clean-up of the date/time field n (PostProcessField_E)
   // when its value is the line's and its result is remembered from the line
   // before; false, with nothing done, otherwise. True also after an error
-  // (raised in ts).
+  // (raised in ts). n lies in the arrays and has its value for the line.
   // Defined in date_time_short_road.h, which its callers include.
   inline bool NormalizeDateTimeOnShortRoad_E(ThreadStruct& ts, long n);
   // The end of NormalizeDateTimeOnShortRoad_E for a value that does not fit

@@ -183,7 +183,10 @@ bool LogEntry::DateSettingsHold(ThreadStruct& ts) {
 std::string_view LogEntry::NormalizedDateTimeView_E(ThreadStruct& ts) {
   std::string_view remembered;
   const auto dateTime = static_cast<unsigned long>(ts.globals->fieldNums->dateTimeLogFieldNum);
-  if (TakeRememberedDateTime<false>(ts, *this, dateTime, remembered)) return remembered;
+  if (dateTime < fieldCount && FieldMade(dateTime) &&
+      TakeRememberedDateTime<false>(ts, *this, dateTime, remembered)) {
+    return remembered;
+  }
   return NormalizeDateTimeFully_E(ts, *this);
 }
 
