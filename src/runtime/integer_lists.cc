@@ -969,11 +969,12 @@ bool AppendedEntriesOf(const uint32_t* values, size_t count, unsigned long& leng
   }
 }
 
-[[gnu::always_inline]] inline unsigned long PutElement(int32_t* out, unsigned long k,
-                                                       int64_t first, int64_t last) {
-  if (first < last) out[k++] = static_cast<int32_t>(-first);
-  out[k++] = static_cast<int32_t>(last);
-  return k;
+// Writes the element first to last at to (a run's two entries, or a single)
+// and gives the place after it.
+[[gnu::always_inline]] inline int32_t* PutElement(int32_t* to, int64_t first, int64_t last) {
+  if (first < last) *to++ = static_cast<int32_t>(-first);
+  *to++ = static_cast<int32_t>(last);
+  return to;
 }
 
 // The first element at or after entry i (an element's first entry) of a
@@ -1053,39 +1054,57 @@ bool AppendedEntriesOf(const uint32_t* values, size_t count, unsigned long& leng
 unsigned long UniteCanonical(const int32_t* __restrict a, unsigned long n,
                              const int32_t* __restrict b, unsigned long m,
                              int32_t* __restrict out) {
-  unsigned long i = 0, j = 0, k = 0;
+  // The next entry of each side to take, and of out to write.
+  const int32_t* nextA = a;
+  const int32_t* nextB = b;
+  const int32_t* const endA = a + n;
+  const int32_t* const endB = b + m;
+  int32_t* to = out;
   bool open = false;
   int64_t openFirst = 0, openLast = 0;
+  // The element at e as first and last value, its first value, head, known
+  // already; e moves past it.
+  auto takeFrom = [](const int32_t*& e, int64_t head, int64_t& first, int64_t& last)
+      __attribute__((always_inline)) {
+    first = head;
+    if (e[0] < 0) {
+      last = e[1];
+      e += 2;
+    } else {
+      last = head;
+      e += 1;
+    }
+  };
   auto take = [&](int64_t first, int64_t last) {
     if (open && first <= openLast + 1) {
       if (last > openLast) openLast = last;
       return;
     }
-    if (open) k = PutElement(out, k, openFirst, openLast);
+    if (open) to = PutElement(to, openFirst, openLast);
     open = true;
     openFirst = first;
     openLast = last;
   };
-  // After a take from e that left entries at at (the open element is set):
-  // the elements of e from at on that end before the other side's next
-  // first value (next) and do not touch the open element are written as
-  // they stand. head becomes e's next first value, kept for the next
-  // round's choice; false when the stretch took e's last entries.
-  auto copyBelow = [&](const int32_t* e, unsigned long& at, unsigned long end, int64_t& head,
-                       int64_t next) {
-    head = Absolute(e[at]);
-    // The element at at touches the open one, or reaches next - 1: no
+  // After a take from e's side that left its entries at e, up to end (the
+  // open element is set): the elements from e on that end before the other
+  // side's next first value (next) and do not touch the open element are
+  // written as they stand. head becomes the side's next first value, kept
+  // for the next round's choice; false when the stretch took its last
+  // entries.
+  auto copyBelow = [&](const int32_t*& e, const int32_t* end, int64_t& head, int64_t next) {
+    head = Absolute(e[0]);
+    // The element at e touches the open one, or reaches next - 1: no
     // stretch.
     if (head <= openLast + 1 || head >= next - 1) return true;
-    const unsigned long stop = StretchEnd(e, at, end, next);
-    if (stop == at) return true;
-    k = PutElement(out, k, openFirst, openLast);
+    const unsigned long stop = StretchEnd(e, 0, static_cast<unsigned long>(end - e), next);
+    if (stop == 0) return true;
+    to = PutElement(to, openFirst, openLast);
     open = false;
-    std::memcpy(out + k, e + at, (stop - at) * sizeof(int32_t));
-    k += stop - at;
-    at = stop;
-    if (at == end) return false;
-    head = Absolute(e[at]);
+    std::memcpy(to, e, stop * sizeof(int32_t));
+    to += stop;
+    e += stop;
+    if (e == end) return false;
+    head = Absolute(e[0]);
     return true;
   };
   // Each round takes the element with the lower first value; the rounds end
@@ -1095,27 +1114,28 @@ unsigned long UniteCanonical(const int32_t* __restrict a, unsigned long n,
     for (;;) {
       int64_t first, last;
       if (headA <= headB) {
-        TakeElementFrom(a, i, headA, first, last);
+        takeFrom(nextA, headA, first, last);
         take(first, last);
-        if (i >= n || !copyBelow(a, i, n, headA, headB)) break;
+        if (nextA >= endA || !copyBelow(nextA, endA, headA, headB)) break;
       } else {
-        TakeElementFrom(b, j, headB, first, last);
+        takeFrom(nextB, headB, first, last);
         take(first, last);
-        if (j >= m || !copyBelow(b, j, m, headB, headA)) break;
+        if (nextB >= endB || !copyBelow(nextB, endB, headB, headA)) break;
       }
     }
   }
-  const int32_t* rest = i < n ? a : b;
-  unsigned long at = i < n ? i : j;
-  const unsigned long end = i < n ? n : m;
-  while (at < end && open && Absolute(rest[at]) <= openLast + 1) {
+  const bool restA = nextA < endA;
+  const int32_t* rest = restA ? nextA : nextB;
+  const int32_t* const end = restA ? endA : endB;
+  while (rest < end && open && Absolute(rest[0]) <= openLast + 1) {
     int64_t first, last;
-    TakeElement(rest, at, first, last);
+    takeFrom(rest, Absolute(rest[0]), first, last);
     take(first, last);
   }
-  if (open) k = PutElement(out, k, openFirst, openLast);
-  if (at < end) std::memcpy(out + k, rest + at, (end - at) * sizeof(int32_t));
-  return k + (end - at);
+  if (open) to = PutElement(to, openFirst, openLast);
+  const auto left = static_cast<unsigned long>(end - rest);
+  if (left > 0) std::memcpy(to, rest, left * sizeof(int32_t));
+  return static_cast<unsigned long>(to - out) + left;
 }
 
 // The first element of a canonical list (n entries) that ends at value - 1
