@@ -248,8 +248,10 @@ void MarkSessionHit_E(ThreadStruct& ts, LogEntry& entry, unsigned long visitor, 
 namespace {
 
 // Counts the entry on every superitem combination of every group, one hit
-// buffer update per combination (the way of tracing and removing).
-void MarkHitsEntryByEntry_E(ThreadStruct& ts, LogEntry& entry, bool add, LogFilterResult result) {
+// buffer update per combination (the way of tracing and removing). Out of
+// line: MarkHits_E, which chooses it, stays a few tests and a call.
+[[gnu::noinline]] void MarkHitsEntryByEntry_E(ThreadStruct& ts, LogEntry& entry, bool add,
+                                              LogFilterResult result) {
   GlobalsStruct& g = *ts.globals;
   long numFields = NumDatabaseFields(g);
   if (OutputStreamWithVerbose(ts, kOutputHits)) {
@@ -461,11 +463,13 @@ thread_local bool countingBlock = false;
 // accumulator noted as checked under that plan (leavingPlanMaking) is of its
 // database and fields: only the groups are compared. Any other entry takes
 // every check: its plan making may be of an earlier line, and an entry of a
-// pipeline may be another thread's.
+// pipeline may be another thread's. kFromRecords: the read is a pipeline's
+// (GlobalsStruct::multithreadedLogReading).
+template <bool kFromRecords>
 inline HitAccumulator& AccumulatorOfEntry(ThreadStruct& ts, const LogEntry& entry) {
   const ProcessingThreadState* state = ts.processingThread.Peek();
   HitAccumulator* acc = state ? state->hitAccumulator.get() : nullptr;
-  if (acc && !ts.globals->multithreadedLogReading && entry.deferredFields != 0 &&
+  if (!kFromRecords && acc && entry.deferredFields != 0 &&
       acc->leavingPlanMaking == entry.deferredPlanMaking &&
       acc->groupCount == static_cast<const DatabaseInfo*>(acc->owner)->xrefGroups.size()) {
     return *acc;
@@ -2237,8 +2241,9 @@ void SetUnservedFields(DerivedChains& d, const std::vector<long>& logFields, uin
 // fields the table serves come after all others (items are numbered field by
 // field, so the order of the fields of one entry makes no difference).
 // page is the page field (pageDBFieldNum), as the caller read it.
-inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, LogEntry& entry,
-                                      bool skipPage, long page) {
+[[gnu::always_inline]] inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc,
+                                                             LogEntry& entry, bool skipPage,
+                                                             long page) {
   using LineValue = HitAccumulator::LineValue;
   // acc.fields.size(), kept (no division by the size of its elements).
   const size_t numFields = acc.fieldCount;
@@ -2335,6 +2340,12 @@ inline uint64_t DerivingEntryChains_E(ThreadStruct& ts, HitAccumulator& acc, Log
     CATCH_AND_RETURN(0);
   }
   return unusable;
+}
+
+// DerivingEntryChains_E out of line, for a count that rarely takes it.
+[[gnu::noinline]] uint64_t LeftEntryChains_E(ThreadStruct& ts, HitAccumulator& acc,
+                                             LogEntry& entry, bool skipPage, long page) {
+  return DerivingEntryChains_E(ts, acc, entry, skipPage, page);
 }
 
 // Makes the accumulator's table of derived chains for the plan of that
@@ -2459,9 +2470,14 @@ void MakeDerivedChains(ThreadStruct& ts, HitAccumulator& acc, uint64_t making) {
 }
 
 // Counts the entry into the thread's sums (see hit_accumulator.h).
-void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
+// kFromRecords: the read is a pipeline's (GlobalsStruct::multithreadedLogReading),
+// whose workers may have left a record of the entry; a single-threaded read
+// has none, and its count is made without the tests for one.
+template <bool kFromRecords>
+[[gnu::always_inline]] inline void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry,
+                                                  LogFilterResult result) {
   GlobalsStruct& g = *ts.globals;
-  HitAccumulator* accPtr = &AccumulatorOfEntry(ts, entry);
+  HitAccumulator* accPtr = &AccumulatorOfEntry<kFromRecords>(ts, entry);
   CATCH_AND_RETURN();
   // The summing thread's bound on visitor numbers does not end a count here:
   // a staged count looks at the size of its memo as often as that bound
@@ -2500,7 +2516,7 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
   LogEntryBlock* keptBlock = nullptr;
   // The thread's state, where the record came from (null without one).
   const ProcessingThreadState* recordState = nullptr;
-  if (g.multithreadedLogReading) {
+  if constexpr (kFromRecords) {
     // The state is made: the record was set in it.
     if (ProcessingThreadState* state = ts.processingThread.Peek()) {
       recordState = state;
@@ -2667,7 +2683,9 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
       unusable = counted ? EntryChains_E<true>(ts, acc, entry, counted, skipPage)
                          : EntryChains_E<false>(ts, acc, entry, nullptr, skipPage);
     } else {
-      unusable = DerivingEntryChains_E(ts, acc, entry, skipPage, page);
+      // Only a single-threaded read leaves fields to the count.
+      unusable = kFromRecords ? LeftEntryChains_E(ts, acc, entry, skipPage, page)
+                              : DerivingEntryChains_E(ts, acc, entry, skipPage, page);
     }
     CATCH_AND_RETURN();
   }
@@ -2817,6 +2835,15 @@ void MarkHitsOnce_E(ThreadStruct& ts, LogEntry& entry, LogFilterResult result) {
     acc.visitorNumbers += added;
     acc.pending = true;
   }
+}
+
+// MarkHits_E's count of an entry it does not trace (MarkHitsOnce_E), one
+// function for each kind of read, which MarkHits_E calls last.
+template <bool kFromRecords>
+[[gnu::noinline]] void CountEntryOnce_E(ThreadStruct& ts, LogEntry& entry,
+                                        LogFilterResult result) {
+  MarkHitsOnce_E<kFromRecords>(ts, entry, result);
+  CATCH_AND_RETURN();
 }
 
 }  // namespace
@@ -3228,6 +3255,28 @@ bool CountsFromAbovePage(ThreadStruct& ts, LogFilterResult result) {
   return SkipsPageLevel(ts, result);
 }
 
+namespace {
+
+// MarkHits_E of an entry it removes, or that the profile may trace: entry
+// by entry when it removes or traces it, else as any other. Out of line, so
+// that MarkHits_E itself saves no registers and ends in a jump.
+[[gnu::noinline]] void MarkHitsWatched_E(ThreadStruct& ts, LogEntry& entry, bool add,
+                                         LogFilterResult result) {
+  constexpr uint32_t kTraces = kOutputHits | kOutputHitDetails;
+  if (!add || OutputStreamWithVerbose(ts, kTraces)) {
+    // The accumulator's chains are not this entry's.
+    if (HitAccumulator* acc = ProcessingThread(ts).hitAccumulator.get()) acc->lastEntry = nullptr;
+    MarkHitsEntryByEntry_E(ts, entry, add, result);
+    CATCH_AND_RETURN();
+  } else if (ts.globals->multithreadedLogReading) {
+    CountEntryOnce_E<true>(ts, entry, result);
+  } else {
+    CountEntryOnce_E<false>(ts, entry, result);
+  }
+}
+
+}  // namespace
+
 void MarkHits_E(ThreadStruct& ts, LogEntry& entry, bool add, LogFilterResult result) {
   // Either trace goes entry by entry (one look at the masks for both). A
   // profile that asks for neither, and sends no output to the master
@@ -3236,14 +3285,13 @@ void MarkHits_E(ThreadStruct& ts, LogEntry& entry, bool add, LogFilterResult res
   const ConfigStruct* config = ts.config;
   const bool quiet = !config ||
                      ((config->verboseMask & kTraces) == 0 && !config->allOutputToMasterConfig);
-  if (!add || (!quiet && OutputStreamWithVerbose(ts, kTraces))) {
-    // The accumulator's chains are not this entry's.
-    if (HitAccumulator* acc = ProcessingThread(ts).hitAccumulator.get()) acc->lastEntry = nullptr;
-    MarkHitsEntryByEntry_E(ts, entry, add, result);
+  if (!add || !quiet) {
+    MarkHitsWatched_E(ts, entry, add, result);
+  } else if (ts.globals->multithreadedLogReading) {
+    CountEntryOnce_E<true>(ts, entry, result);
   } else {
-    MarkHitsOnce_E(ts, entry, result);
+    CountEntryOnce_E<false>(ts, entry, result);
   }
-  CATCH_AND_RETURN();
 }
 
 namespace {
