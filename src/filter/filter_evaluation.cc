@@ -549,6 +549,14 @@ LogFilterResult LogFilter::DoDirectAction_E(ThreadStruct& ts, LogEntry& entry, b
 }
 
 inline LogFilterResult LogFilter::DirectStatement_E(ThreadStruct& ts, LogEntry& entry, bool then) {
+  // Each side has its own road, on which its flow and action are at known
+  // places: one road for both would pick them by the truth again.
+  return then ? DirectSide_E<true>(ts, entry) : DirectSide_E<false>(ts, entry);
+}
+
+template <bool then>
+[[gnu::always_inline]] inline LogFilterResult LogFilter::DirectSide_E(ThreadStruct& ts,
+                                                                      LogEntry& entry) {
   const LogFilterResult flow = then ? directThenFlow_ : directElseFlow_;
   if (flow != kDirectNoFlow) return flow;
   const DirectAction& action = then ? directThenAction_ : directElseAction_;
@@ -944,7 +952,7 @@ class FieldRunMemo {
   // answered here without a hash of the page. The place of the tag holds a
   // copy of the outcome and, for most texts, the text itself: one line of
   // memory to read, where the outcomes and their texts lie far apart.
-  const Outcome* FindRecent(std::string_view text, uint64_t tag) const {
+  [[gnu::always_inline]] const Outcome* FindRecent(std::string_view text, uint64_t tag) const {
     const RecentSlot& slot = recent_[static_cast<size_t>(tag) & recentMask_];
     const Outcome& outcome = slot.outcome;
     if (outcome.keyLength != text.size()) return nullptr;
@@ -1556,6 +1564,110 @@ LogFilterResult LogFilter::WalkOneByOne_E(ThreadStruct& ts, LogEntry& entry,
   return kFilterGoOn;
 }
 
+// The compiled walk of the list, which holds at least one filter: each
+// filter has its step, and only an interpreted one may apply filter-number
+// sides. The direct steps are in this switch, one jump per filter; a run of
+// ends_with filters or a field run is answered at once, i becoming the
+// filter of the run that decided. The walk's last result is the entry's: a
+// step that goes on leaves it to the next one, and the index stays in a
+// register. Each filter holds its step of the walk: a filter made part of
+// another walk leaves this one stale, so the filters of a walk that holds
+// carry this walk's steps. The jumps taken so far (most walks take none)
+// are bounded on the road of a jump only. No error is pending: every step
+// that raises one rejects, and the flag is tested only where a step does
+// not go on. The walk is untraced, so that an entry that goes through is
+// accepted as a page view at the end.
+template <bool parsing>
+[[gnu::always_inline]] inline int WalkCompiledList_E(ThreadStruct& ts, LogEntry& entry,
+                                                     const CompiledWalk& walk,
+                                                     LogFilter* const* filters, long count) {
+  LogFilterResult r = kFilterGoOn;
+  long jumps = 0;
+  long i = 0;
+  // The thread's memos of this walk (the contains tests' places, the field
+  // runs' outcomes), found once for the entry.
+  WalkMemos& memos = MemosOfWalk(ts, walk, parsing);
+  do {
+    LogFilter* filter = filters[i];
+    // The steps that move the index get a copy of it (at), made in their
+    // cases only, so that i stays in a register.
+    switch (filter->walkStep_) {
+      case kStepInterpreted:
+        r = filter->DoFilter_E(ts, entry, i);
+        if (ClearFilterNestingCapReached() && !ts.errorFlag) {
+          entry.filterResult = kFilterReject;
+          ts.globals->filterNestingRejections++;
+          return kFilterReject;
+        }
+        break;
+      case kStepFieldRun: {
+        long at = i;
+        r = LogFilter::ApplyFieldRun_E(ts, entry, walk, at, memos, parsing);
+        i = at;
+        break;
+      }
+      case kDirectAlways: r = filter->ApplyDirectTest_E<kDirectAlways>(ts, entry); break;
+      case kDirectEndsWith: r = filter->ApplyDirectTest_E<kDirectEndsWith>(ts, entry); break;
+      case kDirectStartsWith:
+        r = filter->ApplyRareDirectTest_E<kDirectStartsWith>(ts, entry);
+        break;
+      case kDirectContains:
+        r = filter->ApplyDirectContains_E(ts, entry, memos.containsAt[static_cast<size_t>(i)]);
+        break;
+      case kDirectTextEquals: r = filter->ApplyDirectTest_E<kDirectTextEquals>(ts, entry); break;
+      case kDirectTextNotEquals:
+        r = filter->ApplyRareDirectTest_E<kDirectTextNotEquals>(ts, entry);
+        break;
+      case kDirectIntegerOrder:
+        r = filter->ApplyRareDirectTest_E<kDirectIntegerOrder>(ts, entry);
+        break;
+      case kStepRun: {
+        long at = i;
+        r = filter->ApplyEndsWithRun_E(ts, entry, at);
+        i = at;
+        break;
+      }
+      default:
+        // PrepareWalk gives every step one of the values above (a direct
+        // test, a run or a field run): the jump needs no bound check.
+        __builtin_unreachable();
+    }
+    if (r == kFilterGoOn) [[likely]] {
+      i++;
+      continue;
+    }
+    if (ts.errorFlag) [[unlikely]] {
+      entry.filterResult = r;
+      RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+      return kFilterReject;
+    }
+    entry.filterResult = r;
+    if (r == kFilterAcceptHit || r == kFilterAcceptPageView || r == kFilterReject) return r;
+    // A jump past the last filter ends the walk as at the end of the list.
+    if (r >= count) break;
+    if (r < 0 || r == i) return RaiseBadJump_E(ts, i, r);
+    if (TooManyJumps(jumps, count)) return RejectJumpLoop(ts, entry, i, count);
+    i = r;
+  } while (i < count);
+  entry.filterResult = r;
+  if (parsing && ts.config->parse_only_with_filters) return kFilterReject;
+  return kFilterAcceptPageView;
+}
+
+// The compiled walk of a list of at least one filter while the list holds
+// what it was made from (it knows how each filter is applied, with the runs
+// of ends_with filters among them), or null.
+[[gnu::always_inline]] inline const CompiledWalk* HeldWalk(const std::vector<LogFilter*>& list) {
+  const LogFilter* first = list[0];
+  if (!first) return nullptr;
+  const CompiledWalk* made = first->walk_.get();
+  if (made && !made->stale && made->filters.size() == list.size() &&
+      std::memcmp(made->filters.data(), list.data(), list.size() * sizeof(LogFilter*)) == 0) {
+    return made;
+  }
+  return nullptr;
+}
+
 // The walk of one filter list over a log entry. Jumps may go back, so the
 // walk is bounded: more than kFilterJumpsPerFilter jumps per filter of the
 // list is a loop, and the entry is rejected and counted, as is one whose
@@ -1565,127 +1677,54 @@ LogFilterResult LogFilter::WalkOneByOne_E(ThreadStruct& ts, LogEntry& entry,
 // applies the filters' direct forms where they have one. The walk of each
 // list is made for it, so that the list it walks is known while it runs:
 // the log filters' walk, that of every line, keeps no note of which list.
+// This is the general road (a trace that may be written, an empty list, an
+// error pending, a list without its compiled walk); WalkLogFilterList_E
+// takes most walks without it.
 template <bool parsing>
-[[gnu::always_inline]] inline int WalkLogFilterList_E(ThreadStruct& ts, LogEntry& entry) {
+[[gnu::noinline]] int WalkListGenerally_E(ThreadStruct& ts, LogEntry& entry) {
   ConfigStruct& config = *ts.config;
   std::vector<LogFilter*>& list = parsing ? config.logParsingFilters : config.logFilters;
-  nestingCapReached = false;
   // An empty list (most profiles have no parsing filters) accepts at once
   // unless a trace is to be written.
   if (list.empty()) {
     if (parsing && config.parse_only_with_filters) return kFilterReject;
     if (!MayWantOutput(&config, kOutputFiltering)) return kFilterAcceptPageView;
   }
-  long count = static_cast<long>(list.size());
-  long i = 0;
+  const long count = static_cast<long>(list.size());
   // A traced walk goes through the interpreter, which writes the trace. The
   // profile's own settings answer for most walks without asking for the
   // stream.
   const bool direct = !MayWantOutput(&config, kOutputFiltering) ||
                       OutputStreamWithVerbose(ts, kOutputFiltering) == nullptr;
-  // The compiled walk of the list, while the list holds what it was made
-  // from: it knows how each filter is applied, with the runs of ends_with
-  // filters among them. Without it each filter is applied alone.
-  const CompiledWalk* walk = nullptr;
   // An error pending from before the walk is left to the general loop,
-  // which stops at it after the first filter as before; the compiled walk
-  // tests the flag only where a step does not go on (every step that raises
-  // an error rejects).
-  if (direct && count > 0 && list[0] && !ts.errorFlag) {
-    const CompiledWalk* made = list[0]->walk_.get();
-    if (made && !made->stale && made->filters.size() == static_cast<size_t>(count) &&
-        std::memcmp(made->filters.data(), list.data(),
-                    made->filters.size() * sizeof(LogFilter*)) == 0) {
-      walk = made;
+  // which stops at it after the first filter as before. Without the
+  // compiled walk each filter is applied alone.
+  if (direct && count > 0 && !ts.errorFlag) {
+    if (const CompiledWalk* walk = HeldWalk(list)) {
+      return WalkCompiledList_E<parsing>(ts, entry, *walk, list.data(), count);
     }
   }
-  LogFilter* const* filters = list.data();
-  if (walk) {
-    // The compiled walk: each filter has its step, and only an interpreted
-    // one may apply filter-number sides. The direct steps are in this
-    // switch, one jump per filter; a run of ends_with filters or a field run
-    // is answered at once, i becoming the filter of the run that decided.
-    // The walk's last result is the entry's: a step that goes on leaves it
-    // to the next one, and the index stays in a register. Each filter holds
-    // its step of the walk: a filter made part of another walk leaves this
-    // one stale, so the filters of a walk that holds carry this walk's
-    // steps. The list holds at least one filter; the jumps taken so far
-    // (most walks take none) are bounded on the road of a jump only.
-    LogFilterResult r = kFilterGoOn;
-    long jumps = 0;
-    // The thread's memos of this walk (the contains tests' places, the
-    // field runs' outcomes), found once for the entry.
-    WalkMemos& memos = MemosOfWalk(ts, *walk, parsing);
-    do {
-      LogFilter* filter = filters[i];
-      // The steps that move the index get a copy of it (at), made in their
-      // cases only, so that i stays in a register.
-      switch (filter->walkStep_) {
-        case kStepInterpreted:
-          r = filter->DoFilter_E(ts, entry, i);
-          if (ClearFilterNestingCapReached() && !ts.errorFlag) {
-            entry.filterResult = kFilterReject;
-            ts.globals->filterNestingRejections++;
-            return kFilterReject;
-          }
-          break;
-        case kStepFieldRun: {
-          long at = i;
-          r = LogFilter::ApplyFieldRun_E(ts, entry, *walk, at, memos, parsing);
-          i = at;
-          break;
-        }
-        case kDirectAlways: r = filter->ApplyDirectTest_E<kDirectAlways>(ts, entry); break;
-        case kDirectEndsWith: r = filter->ApplyDirectTest_E<kDirectEndsWith>(ts, entry); break;
-        case kDirectStartsWith:
-          r = filter->ApplyRareDirectTest_E<kDirectStartsWith>(ts, entry);
-          break;
-        case kDirectContains:
-          r = filter->ApplyDirectContains_E(ts, entry, memos.containsAt[static_cast<size_t>(i)]);
-          break;
-        case kDirectTextEquals: r = filter->ApplyDirectTest_E<kDirectTextEquals>(ts, entry); break;
-        case kDirectTextNotEquals:
-          r = filter->ApplyRareDirectTest_E<kDirectTextNotEquals>(ts, entry);
-          break;
-        case kDirectIntegerOrder:
-          r = filter->ApplyRareDirectTest_E<kDirectIntegerOrder>(ts, entry);
-          break;
-        case kStepRun: {
-          long at = i;
-          r = filter->ApplyEndsWithRun_E(ts, entry, at);
-          i = at;
-          break;
-        }
-        default:
-          // PrepareWalk gives every step one of the values above (a direct
-          // test, a run or a field run): the jump needs no bound check.
-          __builtin_unreachable();
-      }
-      if (r == kFilterGoOn) [[likely]] {
-        i++;
-        continue;
-      }
-      if (ts.errorFlag) [[unlikely]] {
-        entry.filterResult = r;
-        RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
-        return kFilterReject;
-      }
-      entry.filterResult = r;
-      if (r == kFilterAcceptHit || r == kFilterAcceptPageView || r == kFilterReject) return r;
-      // A jump past the last filter ends the walk as at the end of the list.
-      if (r >= count) break;
-      if (r < 0 || r == i) return RaiseBadJump_E(ts, i, r);
-      if (TooManyJumps(jumps, count)) return RejectJumpLoop(ts, entry, i, count);
-      i = r;
-    } while (i < count);
-    entry.filterResult = r;
-  } else {
-    const LogFilterResult r = LogFilter::WalkOneByOne_E(ts, entry, filters, count, direct);
-    if (r != kFilterGoOn) return r;
-  }
+  const LogFilterResult r = LogFilter::WalkOneByOne_E(ts, entry, list.data(), count, direct);
+  if (r != kFilterGoOn) return r;
   if (parsing && ts.config->parse_only_with_filters) return kFilterReject;
   if (direct) return kFilterAcceptPageView;  // no trace to write
   return AcceptAtTheEnd_E(ts);
+}
+
+// WalkListGenerally_E, with most walks (untraced, no error pending, over a
+// list whose compiled walk holds) taken here at once.
+template <bool parsing>
+[[gnu::always_inline]] inline int WalkLogFilterList_E(ThreadStruct& ts, LogEntry& entry) {
+  ConfigStruct& config = *ts.config;
+  std::vector<LogFilter*>& list = parsing ? config.logParsingFilters : config.logFilters;
+  nestingCapReached = false;
+  if (!MayWantOutput(&config, kOutputFiltering) && !list.empty() && !ts.errorFlag) [[likely]] {
+    if (const CompiledWalk* walk = HeldWalk(list)) {
+      return WalkCompiledList_E<parsing>(ts, entry, *walk, list.data(),
+                                         static_cast<long>(list.size()));
+    }
+  }
+  return WalkListGenerally_E<parsing>(ts, entry);
 }
 
 namespace {
@@ -1698,7 +1737,11 @@ namespace {
 
 }  // namespace
 
+int WalkTheLogFilters_E(ThreadStruct& ts, LogEntry& entry) {
+  return WalkLogFilterList_E<false>(ts, entry);
+}
+
 int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing) {
   if (parsing) return WalkLogParsingFilters_E(ts, entry);
-  return WalkLogFilterList_E<false>(ts, entry);
+  return WalkTheLogFilters_E(ts, entry);
 }

@@ -433,6 +433,9 @@ class LogFilter : public TreeObject {
   // The direct form of one statement: its flow result, or its action.
   [[gnu::always_inline]] inline LogFilterResult DirectStatement_E(ThreadStruct& ts,
                                                                   LogEntry& entry, bool then);
+  // DirectStatement_E for one side.
+  template <bool then>
+  [[gnu::always_inline]] inline LogFilterResult DirectSide_E(ThreadStruct& ts, LogEntry& entry);
   // The direct form with that test (a DirectTest of filter_evaluation.cc)
   // and the statement it chooses; the walk and DoDirect_E share it.
   template <int kTest>
@@ -451,7 +454,11 @@ class LogFilter : public TreeObject {
   friend class LogFilterDescriber;
   friend int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing);
   template <bool parsing>
-  friend int WalkLogFilterList_E(ThreadStruct& ts, LogEntry& entry);
+  friend int WalkCompiledList_E(ThreadStruct& ts, LogEntry& entry, const CompiledWalk& walk,
+                                LogFilter* const* filters, long count);
+  friend const CompiledWalk* HeldWalk(const std::vector<LogFilter*>& list);
+  template <bool parsing>
+  friend int WalkListGenerally_E(ThreadStruct& ts, LogEntry& entry);
 
   // What the direct form of a statement that is no flow statement does,
   // ready from compilation: set a field to a value, copy a field, or call
