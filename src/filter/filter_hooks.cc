@@ -11,5 +11,6 @@ void InstallFilterHooks() {
   std::call_once(installed, [] {
     AddConfigStructRelease(DeleteAllLogFilters);
     GetLogFormatServices().walkFilters_E = WalkLogFilters_E;
+    GetLogFormatServices().walkLogFilters_E = WalkTheLogFilters_E;
   });
 }

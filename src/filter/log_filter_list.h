@@ -56,6 +56,9 @@ bool AnyFilterCollects(ThreadStruct& ts);
 // is rejected and counted, as is one whose filter-number sides nested too
 // deep. A jump to a filter that does not exist is an error (reject returned).
 int WalkLogFilters_E(ThreadStruct& ts, LogEntry& entry, bool parsing);
+// WalkLogFilters_E of the log filters (parsing false), the walk of every
+// line.
+int WalkTheLogFilters_E(ThreadStruct& ts, LogEntry& entry);
 
 // Replaces every occurrence of from by to in the ten value and parameter
 // texts of every filter of the list; records are not reset or recompiled.

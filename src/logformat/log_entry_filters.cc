@@ -157,8 +157,8 @@ int LogEntry::FilterPass_E(ThreadStruct& ts, bool parsingPass) {
   // The walk decides for an empty list as WalkFilters_E does: most profiles
   // have log filters, and their walk needs no test of the list first. The
   // walk is read from the services on every line.
-  const auto walk = logFormatServices.walkFilters_E;
-  const int result = walk ? walk(ts, *this, false) : kFilterAcceptPageView;
+  const auto walk = logFormatServices.walkLogFilters_E;
+  const int result = walk ? walk(ts, *this) : kFilterAcceptPageView;
   planHeld = false;
   return result;
 }

@@ -21,6 +21,8 @@ struct LogFormatServices {
   // Walks the log parsing filters (parsing true) or the log filters over the
   // entry; returns a LogFilterResult (filter_result.h).
   int (*walkFilters_E)(ThreadStruct& ts, LogEntry& entry, bool parsing) = nullptr;
+  // walkFilters_E of the log filters, for the filter pass of every line.
+  int (*walkLogFilters_E)(ThreadStruct& ts, LogEntry& entry) = nullptr;
   // The recognition lists (tables/recognition_lists.h).
   bool (*checkSearchEngines_E)(ThreadStruct& ts, const char* referrer, const char*& engine,
                                const char*& rawPhrase) = nullptr;
