@@ -653,6 +653,7 @@ void LogFilter::PrepareWalk(const std::vector<LogFilter*>& list, long pageField,
       filter->walk_.reset();
     }
     filter->endsWithRun_ = nullptr;
+    filter->walkFieldRun_ = nullptr;
   }
   // Only a list of compiled records, each in one place, has one: the walk
   // compiles no record, and a run knows its records by their place.
@@ -747,6 +748,7 @@ void LogFilter::PrepareWalk(const std::vector<LogFilter*>& list, long pageField,
       run.field = first;
       run.readsWorm = readsWorm;
       run.wormField = readsWorm ? wormField : -1;
+      run.at = walk->fieldRuns.size();
       walk->fieldRunAt[i] = static_cast<int>(walk->fieldRuns.size());
       walk->steps[i] = kStepFieldRun;
       walk->fieldRuns.push_back(run);
@@ -758,6 +760,8 @@ void LogFilter::PrepareWalk(const std::vector<LogFilter*>& list, long pageField,
   for (size_t k = 0; k < list.size(); k++) {
     list[k]->walk_ = walk;
     list[k]->walkStep_ = walk->steps[k];
+    const int run = walk->fieldRunAt[k];
+    list[k]->walkFieldRun_ = run >= 0 ? &walk->fieldRuns[static_cast<size_t>(run)] : nullptr;
   }
 }
 
@@ -1246,15 +1250,14 @@ LogFilterResult LogFilter::ApplyFieldRunFully_E(ThreadStruct& ts, LogEntry& entr
 
 template <class Memos>
 inline LogFilterResult LogFilter::ApplyFieldRun_E(ThreadStruct& ts, LogEntry& entry,
-                                                  const CompiledWalk& walk, long& index,
-                                                  Memos& memos, bool parsing) {
+                                                  const CompiledWalk& walk, const FieldRun& run,
+                                                  long& index, Memos& memos, bool parsing) {
   // Most lines bring a page met shortly before: answered here, from the
   // recent outcomes, with the page's new value where the outcome changes it
   // (its parameters replaced). Everything else goes to ApplyFieldRunFully_E,
   // which reads the same (the page is clean once read) and so may start
   // again from the top.
-  const auto at = static_cast<size_t>(walk.fieldRunAt[static_cast<size_t>(index)]);
-  const FieldRun& run = walk.fieldRuns[at];
+  const size_t at = run.at;
   const auto field = static_cast<unsigned long>(run.field);
   auto fully = [&] { return ApplyFieldRunFully_E(ts, entry, walk, index, parsing); };
   if (run.readsWorm) {
@@ -1602,7 +1605,8 @@ template <bool parsing>
         break;
       case kStepFieldRun: {
         long at = i;
-        r = LogFilter::ApplyFieldRun_E(ts, entry, walk, at, memos, parsing);
+        r = LogFilter::ApplyFieldRun_E(ts, entry, walk, *filter->walkFieldRun_, at, memos,
+                                       parsing);
         i = at;
         break;
       }

@@ -295,6 +295,7 @@ void LogFilter::FreeCompiled() {
     walk_.reset();
   }
   endsWithRun_ = nullptr;
+  walkFieldRun_ = nullptr;
   FreeRegex(expressionRegexp_);
   FreeRegex(thenParam1Regexp_);
   FreeRegex(elseParam1Regexp_);

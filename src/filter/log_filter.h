@@ -234,6 +234,8 @@ struct FieldRun {
   // numbers the run was made for.
   bool readsWorm = false;
   long wormField = -1;
+  // The run's place in its walk's fieldRuns (that of its memos).
+  size_t at = 0;
 };
 
 struct CompiledWalk {
@@ -504,19 +506,17 @@ class LogFilter : public TreeObject {
   // as for ApplyEndsWithRun_E.
   [[gnu::always_inline]] inline LogFilterResult ApplyDirectStep_E(int step, ThreadStruct& ts,
                                                                   LogEntry& entry, long& index);
-  // The field run starting at index of the walk: the outcome remembered for
-  // the field's value, or the run's filters applied one by one (and their
-  // outcome remembered). index becomes the filter that decided, as for
+  // The field run (run) starting at index of the walk: the outcome
+  // remembered for the field's value, or the run's filters applied one by
+  // one (and their outcome remembered). index becomes the filter that decided, as for
   // ApplyEndsWithRun_E; memos are the thread's memos of the walk (parsing
   // tells the lists' memos apart). Inline for a value answered by the memo's
   // recent outcomes without a change to the field; the rest is
   // ApplyFieldRunFully_E's.
   template <class Memos>
-  [[gnu::always_inline]] static inline LogFilterResult ApplyFieldRun_E(ThreadStruct& ts,
-                                                                       LogEntry& entry,
-                                                                       const CompiledWalk& walk,
-                                                                       long& index, Memos& memos,
-                                                                       bool parsing);
+  [[gnu::always_inline]] static inline LogFilterResult ApplyFieldRun_E(
+      ThreadStruct& ts, LogEntry& entry, const CompiledWalk& walk, const FieldRun& run,
+      long& index, Memos& memos, bool parsing);
   [[gnu::noinline]] static LogFilterResult ApplyFieldRunFully_E(ThreadStruct& ts, LogEntry& entry,
                                                                 const CompiledWalk& walk,
                                                                 long& index, bool parsing);
@@ -557,6 +557,9 @@ class LogFilter : public TreeObject {
   // The record's step in walk_ (its steps entry), read by the walk with the
   // record itself: the walk's loop then needs no second array.
   uint8_t walkStep_ = 0;
+  // The field run of walk_ the record starts (its step kStepFieldRun), or
+  // null: the walk finds it with the record, without the walk's arrays.
+  const FieldRun* walkFieldRun_ = nullptr;
 
   sstring leftValue_;
   sstring rightValue_;
