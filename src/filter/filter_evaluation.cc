@@ -235,6 +235,9 @@ enum DirectTest : int {
 inline constexpr uint8_t kStepInterpreted = kDirectNone;
 inline constexpr uint8_t kStepRun = 8;
 inline constexpr uint8_t kStepFieldRun = 9;
+// A "do_b" whose statement copies a field (the walk's own step for it: the
+// direct form's flow and action need no test on every line).
+inline constexpr uint8_t kStepCopyField = 10;
 static_assert(kDirectIntegerOrder < kStepRun);
 
 // What the direct form of a statement that is no flow statement does.
@@ -563,14 +566,24 @@ template <bool then>
   if (action.kind == kActionSetField) {
     entry.SetFieldByLogFieldNum(ts, action.field, action.value);
   } else if (action.kind == kActionCopyField) {
-    // The value goes across with its length, as it stands in the entry (a
-    // copy of the source onto itself stores nothing).
-    std::string_view value;
-    if (!ReadFieldView_E(ts, entry, action.source, value)) return kFilterReject;
-    entry.SetFieldByLogFieldNum(ts, action.field, value);
+    return CopyField_E(ts, entry, action);
   } else {
     return DoDirectAction_E(ts, entry, then);
   }
+  if (ts.errorFlag) {
+    RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
+    return kFilterReject;
+  }
+  return kFilterGoOn;
+}
+
+inline LogFilterResult LogFilter::CopyField_E(ThreadStruct& ts, LogEntry& entry,
+                                              const DirectAction& action) {
+  // The value goes across with its length, as it stands in the entry (a
+  // copy of the source onto itself stores nothing).
+  std::string_view value;
+  if (!ReadFieldView_E(ts, entry, action.source, value)) return kFilterReject;
+  entry.SetFieldByLogFieldNum(ts, action.field, value);
   if (ts.errorFlag) {
     RegisterCatchErrorLocationF(ts, __FILE__, __LINE__);
     return kFilterReject;
@@ -754,6 +767,15 @@ void LogFilter::PrepareWalk(const std::vector<LogFilter*>& list, long pageField,
       walk->fieldRuns.push_back(run);
     }
     i = end;
+  }
+  // The copies of a field of the walk's own steps; a field run applies its
+  // filters by filterSteps, and no run holds a copy.
+  for (size_t k = 0; k < list.size(); k++) {
+    const LogFilter& filter = *list[k];
+    if (walk->steps[k] == kDirectAlways && filter.directThenFlow_ == kDirectNoFlow &&
+        filter.directThenAction_.kind == kActionCopyField) {
+      walk->steps[k] = kStepCopyField;
+    }
   }
   static std::atomic<uint64_t> walksMade{0};
   walk->id = walksMade.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -1611,6 +1633,7 @@ template <bool parsing>
         break;
       }
       case kDirectAlways: r = filter->ApplyDirectTest_E<kDirectAlways>(ts, entry); break;
+      case kStepCopyField: r = filter->CopyField_E(ts, entry, filter->directThenAction_); break;
       case kDirectEndsWith: r = filter->ApplyDirectTest_E<kDirectEndsWith>(ts, entry); break;
       case kDirectStartsWith:
         r = filter->ApplyRareDirectTest_E<kDirectStartsWith>(ts, entry);
@@ -1633,7 +1656,8 @@ template <bool parsing>
       }
       default:
         // PrepareWalk gives every step one of the values above (a direct
-        // test, a run or a field run): the jump needs no bound check.
+        // test, a copy, a run or a field run): the jump needs no bound
+        // check.
         __builtin_unreachable();
     }
     if (r == kFilterGoOn) [[likely]] {

@@ -480,6 +480,9 @@ class LogFilter : public TreeObject {
   };
   // The actions that call a routine or the dispatcher.
   LogFilterResult DoDirectAction_E(ThreadStruct& ts, LogEntry& entry, bool then);
+  // The copy of a field of an action of kind kActionCopyField.
+  [[gnu::always_inline]] inline LogFilterResult CopyField_E(ThreadStruct& ts, LogEntry& entry,
+                                                            const DirectAction& action);
   DirectAction directThenAction_;
   DirectAction directElseAction_;
 
