@@ -1115,13 +1115,15 @@ const bool kRunGroupsPopcnt = __builtin_cpu_supports("popcnt") != 0;
 // A running group whose field changed: its run ends when its pair does (the
 // pair first takes the visitor numbers logged for it, those of the entries
 // before), and the new pair's run starts with the entry's visitor number
-// added while its sums are at hand. A group whose pair goes on after all is
-// marked in wentOn.
+// added while its sums are at hand. A pair found to go on after all (its
+// field's chain came back within the entry) is not told apart: its run ends
+// and starts again at the same totals, which leaves its sums as they were,
+// and its list, which ends with the number of the entry before, takes this
+// entry's number as the log would have given it.
 template <bool kVisitors>
 [[gnu::always_inline]] inline void MoveGroupRun(HitAccumulator& acc, size_t groupNum,
                                                 const uint32_t* chains, const uint64_t* totals,
-                                                uint32_t visitor, uint64_t& wentOn,
-                                                size_t& added) {
+                                                uint32_t visitor, size_t& added) {
   HitAccumulator::RunGroup& run = acc.runGroups.data()[groupNum];
   const uint32_t index = chains[run.indexField];
   uint32_t pair;
@@ -1132,20 +1134,11 @@ template <bool kVisitors>
     // runs straight on, and the loop keeps its values in registers): the
     // group's sums stay where they are.
     pair = static_cast<uint32_t>(run.byChain[index]);
-    if (pair == run.runPair) {
-      wentOn |= uint64_t{1} << groupNum;
-      return;
-    }
     ended = run.running;
   } else {
     // A new pair may move the group's sums: the running pair's place is
     // taken again.
     pair = NewRunPair(acc.groups[groupNum], acc.groupPlans[groupNum], chains, run);
-    if (pair == run.runPair) {
-      run.running = run.pairs + pair;
-      wentOn |= uint64_t{1} << groupNum;
-      return;
-    }
     ended = run.pairs + run.runPair;
   }
   if constexpr (kVisitors) {
@@ -1195,9 +1188,9 @@ template <bool kVisitors>
   // list with that entry's number: it adds this entry's only when the two
   // differ.
   size_t added = 0;
-  uint64_t wentOn = runningGroups & ~changedGroups;
+  const uint64_t wentOn = runningGroups & ~changedGroups;
   for (uint64_t bits = changedGroups & runningGroups; bits != 0; bits &= bits - 1) {
-    MoveGroupRun<kVisitors>(acc, ZeroBitsBelow64(bits), chains, totals, visitor, wentOn, added);
+    MoveGroupRun<kVisitors>(acc, ZeroBitsBelow64(bits), chains, totals, visitor, added);
   }
   // A group without a run starts one.
   for (uint64_t bits = changedGroups & ~runningGroups; bits != 0; bits &= bits - 1) {
@@ -1263,12 +1256,12 @@ template <bool kVisitors, bool kLineChains>
   acc.runTotals[2] = totals[2] + bytes;
   skipped = 0;
   size_t added = 0;
-  uint64_t wentOn = allGroups & ~changedGroups;
+  const uint64_t wentOn = allGroups & ~changedGroups;
   // A number that differs from the one of the entry before is logged for
   // the groups whose pair goes on, after the runs that end took the numbers
   // logged before it.
   for (uint64_t bits = changedGroups; bits != 0; bits &= bits - 1) {
-    MoveGroupRun<kVisitors>(acc, ZeroBitsBelow64(bits), chains, totals, visitor, wentOn, added);
+    MoveGroupRun<kVisitors>(acc, ZeroBitsBelow64(bits), chains, totals, visitor, added);
   }
   if constexpr (kVisitors) {
     if (visitor != acc.runVisitor) {
