@@ -1881,13 +1881,54 @@ template <bool kCounted>
   return ChainOf_E(ts, acc, field, value, nullptr, skipPage);
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+const bool kLongTextsAvx2 = __builtin_cpu_supports("avx2") != 0;
+
+// Whether the 32 bytes at a + at and b + at are equal, byte by byte.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i SamePiece32(const char* a,
+                                                                       const char* b, size_t at) {
+  return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + at)),
+                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + at)));
+}
+
+// Whether the length bytes at a and b, more than 64 and at most 192, are
+// equal: in 32-byte pieces, the last ones overlapping the ones before (two
+// from each end up to 128 bytes, three past that).
+[[gnu::target("avx2"), gnu::noinline]] bool SameLongTextAvx2(const char* a, const char* b,
+                                                             size_t length) {
+  __m256i same = _mm256_and_si256(
+      _mm256_and_si256(SamePiece32(a, b, 0), SamePiece32(a, b, 32)),
+      _mm256_and_si256(SamePiece32(a, b, length - 64), SamePiece32(a, b, length - 32)));
+  if (length > 128) {
+    same = _mm256_and_si256(
+        same, _mm256_and_si256(SamePiece32(a, b, 64), SamePiece32(a, b, length - 96)));
+  }
+  return _mm256_movemask_epi8(same) == -1;
+}
+#endif
+
+// Whether the length bytes at a and b, more than 64 (most agents), are
+// equal: by SameLongTextAvx2 where the machine has its instructions and the
+// texts are not longer than it compares, else by memcmp, whose call and
+// choice of a road by length cost more than the compare itself here.
+inline bool SameAgentText(const char* a, const char* b, size_t length) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (length <= 192 && kLongTextsAvx2) [[likely]] {
+    return SameLongTextAvx2(a, b, length);
+  }
+#endif
+  return std::memcmp(a, b, length) == 0;
+}
+
 // The row of the agent group of d for the line's agent text (a new text
-// gets a row of unknown chains).
+// gets a row of unknown chains), which is not the first of the recent ones:
+// the caller compared that one.
 [[gnu::noinline]] size_t AgentRow(DerivedChains& d, DerivedChains::Group& group,
                                   std::string_view agent) {
   using RecentAgent = DerivedChains::RecentAgent;
   RecentAgent* recent = d.recentAgents;
-  size_t k = 0;
+  static_assert(DerivedChains::kRecentAgents > 1);
+  size_t k = 1;
   while (k < DerivedChains::kRecentAgents &&
          !(recent[k].length == agent.size() &&
            ::SameBytes(recent[k].text, agent.data(), agent.size()))) {
@@ -1954,10 +1995,10 @@ template <bool kCounted>
       // Most lines have the agent of the line before (the first of the
       // recent ones, where AgentRow would leave it).
       const DerivedChains::RecentAgent& latest = d.recentAgents[0];
-      // Agents run past 64 bytes: those go to memcmp at once, the shorter
-      // ones are compared inline.
+      // Agents run past 64 bytes: those go to SameAgentText at once, the
+      // shorter ones are compared inline.
       if (latest.length == agent.size() &&
-          (agent.size() > 64 ? std::memcmp(latest.text, agent.data(), agent.size()) == 0
+          (agent.size() > 64 ? SameAgentText(latest.text, agent.data(), agent.size())
                              : SameValueBytes(latest.text, agent.data(), agent.size()))) {
         return latest.row;
       }

@@ -557,6 +557,21 @@ TEST_F(DatabaseEquality, DerivedFieldsLeftToTheCountGiveTheSameDatabase) {
                  " - - [30/Jan/2026:10:" + std::to_string(10 + i / 600) + ":00 +0000] \"GET /p" +
                  std::to_string(i % 5) + ".html HTTP/1.1\" 200 100 \"-\" \"" + agent + "\"\n";
   }
+  // Agents of one length on consecutive lines that differ only in the
+  // operating system named in their middle, at lengths on both sides of
+  // those the count compares in pieces.
+  std::string sameLengthAgents;
+  const char* const kSystems[] = {"Linux", "SunOS", "AIX 5"};
+  const size_t kPads[] = {24, 45, 75, 110};  // agents of 71, 113, 173 and 243 bytes
+  for (int i = 0; i < 720; i++) {
+    const size_t pad = kPads[i / 3 % 4];
+    const std::string agent = "Mozilla/5.0 (" + std::string(pad, 'x') + "; " + kSystems[i % 3] +
+                              "; " + std::string(pad, 'y') + ")";
+    sameLengthAgents += "10.0.0." + std::to_string(i % 3) +
+                        " - - [30/Jan/2026:10:" + std::to_string(10 + i / 60) +
+                        ":00 +0000] \"GET /p" + std::to_string(i % 5) +
+                        ".html HTTP/1.1\" 200 100 \"-\" \"" + agent + "\"\n";
+  }
   struct Case {
     const char* label;
     std::string profile;
@@ -575,6 +590,7 @@ TEST_F(DatabaseEquality, DerivedFieldsLeftToTheCountGiveTheSameDatabase) {
       {"sources counted after their derived fields",
        ExampleProfile("", {{"hostname", "domain description"}, {"referrer", "search phrase"}})},
       {"ever new agents", ExampleProfile(""), &newAgents},
+      {"agents of one length", ExampleProfile(""), &sameLengthAgents},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
