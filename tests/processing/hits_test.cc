@@ -1125,11 +1125,18 @@ TEST(HitRuns, CountAsEveryEntryLookedUp) {
     bool operator==(const Pair&) const = default;
   };
   // The sums of every group after the lines from..to (a count of its own).
-  auto count = [&](bool runs, size_t from, size_t to) {
+  // marked: every group is marked as if a field of it had changed before
+  // each line, so that the groups whose pair goes on end their runs and
+  // start them again.
+  auto count = [&](bool runs, size_t from, size_t to, bool marked = false) {
     ResetHitAccumulator(f.ts());
     const uint64_t skippedBefore = f.globals().entriesSkippedWithoutItem.load();
     for (size_t n = from; n < to; n++) {
       const Line& line = kLines[n];
+      if (marked && n > from) {
+        HitAccumulator& acc = *ProcessingThread(f.ts()).hitAccumulator;
+        acc.changedGroups |= acc.allRunGroups;
+      }
       auto entry = std::make_unique<LogEntry>(f.ts(), "");
       SetMadeValues(f.ts(), *entry,
                     {{f.info().databaseFields[page]->logFieldNum, line.page},
@@ -1171,11 +1178,14 @@ TEST(HitRuns, CountAsEveryEntryLookedUp) {
                                  {13, 17},
                                  {14, 19}}) {
     const auto [looked, skippedLooked] = count(false, from, to);
-    const auto [run, skippedRun] = count(true, from, to);
-    EXPECT_EQ(skippedLooked, skippedRun) << from << "-" << to;
-    ASSERT_EQ(looked.size(), run.size());
-    for (size_t g = 0; g < looked.size(); g++) {
-      EXPECT_TRUE(looked[g] == run[g]) << "group " << g << ", lines " << from << "-" << to;
+    for (const bool marked : {false, true}) {
+      const auto [run, skippedRun] = count(true, from, to, marked);
+      EXPECT_EQ(skippedLooked, skippedRun) << from << "-" << to;
+      ASSERT_EQ(looked.size(), run.size());
+      for (size_t g = 0; g < looked.size(); g++) {
+        EXPECT_TRUE(looked[g] == run[g])
+            << "group " << g << ", lines " << from << "-" << to << (marked ? ", marked" : "");
+      }
     }
   }
   // The whole log: the root hit is skipped whole; a method pair's visitor
