@@ -2107,6 +2107,17 @@ inline void TakeServedChain(HitAccumulator& acc, size_t at, uint32_t stored) {
   group.rows.resize(std::max(size, 2 * group.rows.size()), HitAccumulator::kNoChain);
 }
 
+// A bit for each field of group (by database field) whose chain in row,
+// known for every field, cannot make a key. Out of line: rare, and
+// ServedChains_E keeps its registers.
+[[gnu::noinline]] uint64_t UnusableOfRow(const DerivedChains::Group& group, const uint32_t* row) {
+  uint64_t unusable = 0;
+  for (size_t slot = 0; slot < group.width; slot++) {
+    unusable |= static_cast<uint64_t>(row[slot] >> 31) << group.fields[slot];
+  }
+  return unusable;
+}
+
 // The chains of the served fields of the entry (bit at of served for
 // database field at), after those of every other field, group by group: a
 // group whose row is the one its fields took their chains from last has
@@ -2156,7 +2167,9 @@ template <bool kAll>
       // Most rows know the chains of the fields: they are taken here.
       const uint32_t* row = group.rows.data() + rowAt;
       const uint8_t* fields = group.fields.data();
-      uint64_t rowUnusable = 0;
+      // The stored chains or'ed: their mark says whether some cannot make a
+      // key (seldom), and only then are the fields' bits made.
+      uint32_t marks = 0;
       // A group serves one field at least: the first slot needs no test.
       size_t slot = 0;
       do {
@@ -2167,9 +2180,13 @@ template <bool kAll>
         if (lineChains[at] != (stored & ~ChainSlots::kUnusable)) {
           TakeServedChain(acc, lineChains, at, stored);
         }
-        rowUnusable |= static_cast<uint64_t>(stored >> 31) << at;
+        marks |= stored;
       } while (++slot < width);
       if (slot == width) {
+        uint64_t rowUnusable = 0;
+        if ((marks & ChainSlots::kUnusable) != 0) [[unlikely]] {
+          rowUnusable = UnusableOfRow(group, row) & (kAll ? group.fieldMask : mine);
+        }
         if (kAll || mine == group.fieldMask) {
           group.takenRow = rowNumber;
           group.takenUnusable = rowUnusable;
