@@ -2003,7 +2003,15 @@ inline uint64_t FieldBits(size_t fields) {
       std::memcpy(bytesOut, value.text, value.length);
       bytesOut[value.length] = '\0';
       if (((hashed >> f) & 1) != 0) {
-        head->item = PrepareItemHash(ts, static_cast<long>(f), bytesOut, value.length);
+        // A walk whose first level is the whole value made that level's item
+        // hash from the same bytes under the same settings: it is the
+        // value's.
+        const auto* walk = head->walkWords != 0 ? reinterpret_cast<const PreparedWalk*>(
+                                                      state.preparedWalks.data() + state.walkAt[f])
+                                                : nullptr;
+        head->item = walk && walk->firstIsValue
+                         ? walk->First()->item
+                         : PrepareItemHash(ts, static_cast<long>(f), bytesOut, value.length);
       }
       text += CountedText::Words(head->length) * sizeof(uint64_t);
       if (head->walkWords != 0) {
