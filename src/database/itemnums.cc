@@ -145,7 +145,7 @@ void RebuildHash_E(ThreadStruct& ts, ItemNumberTable& table, uint64_t newSize) {
   for (uint64_t i = 0; i < table.hashSize; i++) {
     uint64_t content = table.hashSlots[i];
     if ((content & kItemSlotNumberMask) == 0) continue;
-    uint64_t slot = static_cast<uint32_t>(content >> 32) % newSize;
+    uint64_t slot = HomeSlot(newSize, static_cast<uint32_t>(content >> 32));
     while (slots[slot] != 0) slot = slot + 1 == newSize ? 0 : slot + 1;
     slots[slot] = content;
   }

@@ -103,11 +103,15 @@ void SuperItems::SetItem_E(const char* value, bool compute) {
   levelHashText_ = nullptr;
   previousSuperitemNum = -1;
   previousLevel_ = -1;
-  numLevels = 0;
   superitemsArraySize = threadStruct.globals->superitemsArrayStartSize.load();
   if (static_cast<long>(levelItems.size()) < superitemsArraySize + kSpareLevelSlots) {
     levelItems.resize(static_cast<size_t>(superitemsArraySize + kSpareLevelSlots), -1);
   }
+  // The first slots are made unknown here, a few stores, so that a walk
+  // that starts on a low level (nearly every one) steps without
+  // AddLevelSlots; no slot below the capacity is skipped that way.
+  std::fill_n(levelItems.data(), kSpareLevelSlots, -1L);
+  numLevels = std::min(kSpareLevelSlots, superitemsArraySize);
   CheckIPNumber();
 }
 
