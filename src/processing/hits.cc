@@ -699,9 +699,10 @@ template <bool kCounted>
       place();
       CATCH_AND_RETURN(0);
     }
-    // A walk whose first level is the whole value holds the value's number.
+    // A walk whose first level is the whole value holds the value's number
+    // (the walker keeps the length of the level's text).
     bool firstIsValue = fc.keyKind == 0 && walker->GetCurrentSuperItemLevel() > 0 &&
-                        stored == std::string_view(walker->CurrentText());
+                        stored == std::string_view(walker->CurrentText(), walker->CurrentLength());
     if (leaf != 0 && firstIsValue) walker->KnowFirstSuperItem(leaf);
     if (kCounted && firstIsValue && !skipPage) walker->KnowCurrentLevelHash(*itemHash);
     walker->NumberLevelsToTop_E(items);
