@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -201,6 +202,29 @@ std::string HostLines(int first, int count) {
   return log;
 }
 
+// The lines of a hierarchy listing without the item numbers, sorted: with
+// live look-ups the answers can come back in any order, and an item is
+// numbered when its entry goes on, so only the items and their places in the
+// hierarchy are the same from run to run.
+std::vector<std::string> ItemsWithoutNumbers(const std::string& listing) {
+  std::string bare = std::regex_replace(listing, std::regex(" \\([0-9]+\\)"), "");
+  std::vector<std::string> lines;
+  std::string header;
+  size_t start = 0;
+  while (start < bare.size()) {
+    size_t end = bare.find('\n', start);
+    if (end == std::string::npos) end = bare.size();
+    std::string line = bare.substr(start, end - start);
+    start = end + 1;
+    // An indented line is an item of the listing above it.
+    bool item = !line.empty() && line[0] == ' ';
+    if (!item) header = line;
+    lines.push_back(item ? header + line : line);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
 TEST(NetworkRun, LookedUpHostNamesSurviveAStoppedDNSServer) {
   NetworkInstallation install;
   std::string log = HostLines(1, 40) + HostLines(1, 40);
@@ -246,7 +270,8 @@ TEST(NetworkRun, LookedUpHostNamesSurviveAStoppedDNSServer) {
   ASSERT_EQ(0, r.status) << r.output;
   RunResult items = install.Run({"-dd", install.Database("cached"), "-ps", "true", "hostname"});
   RunResult first = install.Run({"-dd", install.Database("false"), "-ps", "true", "hostname"});
-  EXPECT_EQ(first.output, items.output);
+  ASSERT_EQ(0, items.status) << items.output;
+  EXPECT_EQ(ItemsWithoutNumbers(first.output), ItemsWithoutNumbers(items.output));
 }
 
 TEST(NetworkRun, ActionsMailTheirResultOnceAndReportADeadServer) {
