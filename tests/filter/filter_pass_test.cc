@@ -421,6 +421,16 @@ TEST(FilterPass, AfterFilteringTrimsTheHostDot) {
   }
 }
 
+// Compiles the log filters set for the test; a traced walk writes its trace
+// into trace.
+void CompileTheWalk(TestContext& c, bool traced, std::ostringstream& trace) {
+  ThreadStruct& ts = c.ts();
+  CompileAllLogFilters_E(ts);
+  ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
+  ts.outputStreamBuffer->SetTarget(trace);
+  if (traced) c.config().verboseMask |= kOutputFiltering;
+}
+
 // A field a filter sets sends the fields derived from it back to "not
 // produced" on the walk's own road too (the plan of the line held for the
 // whole walk): the file type read before the page is set follows the new
@@ -436,11 +446,8 @@ TEST(FilterPass, ASetInTheWalkRemakesTheFieldsDerivedFromIt) {
             {Choice("file type", "equals", "HTML", "goto_next_filter", "reject"),
              Statement("set_field", "/q.gif", "", "page"),
              Choice("file type", "equals", "GIF", "accept_as_hit", "reject")});
-    CompileAllLogFilters_E(ts);
-    ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
     std::ostringstream trace;
-    ts.outputStreamBuffer->SetTarget(trace);
-    if (traced) c.config().verboseMask |= kOutputFiltering;
+    ASSERT_NO_FATAL_FAILURE(CompileTheWalk(c, traced, trace));
     const long page = c.globals().fieldNums->pageLogFieldNum;
     const long fileType = c.globals().fieldNums->fileTypeLogFieldNum;
     LogEntry entry(ts, "h 10/Oct/2024:12:00:00 /p.html");
@@ -469,11 +476,8 @@ TEST(FilterPass, ASetOfTheDateTimeInTheWalkGivesTheEntryItsTime) {
     SetList(c, false,
             {Statement("set_field", "11/Oct/2024:13:14:15", "", "date_time"),
              Choice("page", "equals", "/p", "accept_as_hit", "reject")});
-    CompileAllLogFilters_E(ts);
-    ASSERT_FALSE(ts.errorFlag) << ErrorStreamText(ts);
     std::ostringstream trace;
-    ts.outputStreamBuffer->SetTarget(trace);
-    if (traced) c.config().verboseMask |= kOutputFiltering;
+    ASSERT_NO_FATAL_FAILURE(CompileTheWalk(c, traced, trace));
     const int64_t set = DateTimeToTimeT_E(ts, "11/Oct/2024 13:14:15");
     LogEntry entry(ts, "h 10/Oct/2024:12:00:00 /p");
     for (auto [line, read] : {std::pair{"h 10/Oct/2024:12:00:00 /p", "10/Oct/2024 12:00:00"},
