@@ -956,19 +956,6 @@ bool AppendedEntriesOf(const uint32_t* values, size_t count, unsigned long& leng
   }
 }
 
-// TakeElement of the element whose first value, head, is known already.
-[[gnu::always_inline]] inline void TakeElementFrom(const int32_t* e, unsigned long& i,
-                                                   int64_t head, int64_t& first, int64_t& last) {
-  first = head;
-  if (e[i] < 0) {
-    last = e[i + 1];
-    i += 2;
-  } else {
-    last = head;
-    i += 1;
-  }
-}
-
 // Writes the element first to last at to (a run's two entries, or a single)
 // and gives the place after it.
 [[gnu::always_inline]] inline int32_t* PutElement(int32_t* to, int64_t first, int64_t last) {
