@@ -47,6 +47,14 @@
 
 namespace {
 
+#if defined(__x86_64__)
+// What the processor offers, asked once at start-up: the roads of this file
+// that use AVX2, BMI1/BMI2 or popcnt are chosen by these.
+const bool kCpuAvx2 = __builtin_cpu_supports("avx2") != 0;
+const bool kCpuPopcnt = __builtin_cpu_supports("popcnt") != 0;
+const bool kCpuBmi = __builtin_cpu_supports("bmi") != 0 && __builtin_cpu_supports("bmi2") != 0;
+#endif
+
 // The entry's value of database field f (through the log field it counts),
 // with its length.
 std::string_view EntryViewOfDBField_E(ThreadStruct& ts, LogEntry& entry, long f) {
@@ -1008,16 +1016,12 @@ inline void EndRun(AccumulatedCounts& counts, const uint64_t* totals) {
   return changedGroups;
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-const bool kRunGroupsPopcnt = __builtin_cpu_supports("popcnt") != 0;
-#endif
-
 // The number of groups of a mask of them, counted where a number of the
 // visitor log is: by the machine's instruction where it has one (one
 // instruction instead of some twenty), else as SetBits64 counts.
 [[gnu::always_inline]] inline size_t RunGroupCount(uint64_t groups) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (kRunGroupsPopcnt) [[likely]] {
+  if (kCpuPopcnt) [[likely]] {
     uint64_t count;
     asm("popcnt %1, %0" : "=r"(count) : "r"(groups) : "cc");
     return static_cast<size_t>(count);
@@ -1883,8 +1887,6 @@ template <bool kCounted>
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-const bool kLongTextsAvx2 = __builtin_cpu_supports("avx2") != 0;
-
 // Whether the 32 bytes at a + at and b + at are equal, byte by byte.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i SamePiece32(const char* a,
                                                                        const char* b, size_t at) {
@@ -1914,7 +1916,7 @@ const bool kLongTextsAvx2 = __builtin_cpu_supports("avx2") != 0;
 // choice of a road by length cost more than the compare itself here.
 inline bool SameAgentText(const char* a, const char* b, size_t length) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  if (length <= 192 && kLongTextsAvx2) [[likely]] {
+  if (length <= 192 && kCpuAvx2) [[likely]] {
     return SameLongTextAvx2(a, b, length);
   }
 #endif
@@ -3073,7 +3075,6 @@ constexpr size_t kMostSparseWords = size_t{1} << 15;
     high = std::max(high, numbers[i]);
   }
 }
-const bool kVisitorRangeAvx2 = __builtin_cpu_supports("avx2") != 0;
 #endif
 
 // UniteVisitorSpans' work, in line in each of its forms.
@@ -3092,8 +3093,6 @@ const bool kVisitorRangeAvx2 = __builtin_cpu_supports("avx2") != 0;
                                                        uint32_t* out) {
   return UniteSpansInBits(bits, words, base, spans, spanCount, out);
 }
-const bool kVisitorBitsBmi = __builtin_cpu_supports("bmi") != 0 &&
-                             __builtin_cpu_supports("bmi2") != 0;
 #endif
 
 }  // namespace
@@ -3101,7 +3100,7 @@ const bool kVisitorBitsBmi = __builtin_cpu_supports("bmi") != 0 &&
 size_t UniteVisitorSpans(uint64_t* bits, size_t words, uint32_t base, const VisitorSpan* spans,
                          size_t spanCount, uint32_t* out) {
 #if defined(__x86_64__)
-  if (kVisitorBitsBmi) return UniteSpansInBitsBmi(bits, words, base, spans, spanCount, out);
+  if (kCpuBmi) return UniteSpansInBitsBmi(bits, words, base, spans, spanCount, out);
 #endif
   return UniteSpansInBits(bits, words, base, spans, spanCount, out);
 }
@@ -3119,7 +3118,7 @@ void MakeVisitorSet(std::vector<uint32_t>& visitors, std::vector<uint64_t>& bitm
     const uint32_t* const numbers = visitors.data();
     size_t i = 0;
 #if defined(__x86_64__)
-    if (kVisitorRangeAvx2) {
+    if (kCpuAvx2) {
       VisitorRangeAvx2(numbers, count, low, high);
       i = count;
     }
